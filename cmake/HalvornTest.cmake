@@ -1,0 +1,18 @@
+# One place that registers every test binary: GoogleTest discovery, the offscreen Qt
+# platform, and the folders the stand-ins read (pointed per test at temporary folders
+# by the tests themselves, never at the machine's real ones).
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# halvorn_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <K=V...>])
+function(halvorn_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} halvorn_test_support GTest::gmock GTest::gtest)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HALVORN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;HALVORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENVIRONMENT}"
+      TIMEOUT 300)
+endfunction()

@@ -1,0 +1,13 @@
+#include "EventPump.h"
+
+#include <QCoreApplication>
+
+namespace halvorn {
+
+void QtEventPump::letPendingEventsRun()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+} // namespace halvorn
