@@ -1,0 +1,67 @@
+#pragma once
+#include "service/transmission/ReportServer.h"
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+
+namespace halvorn {
+
+class Clock;
+class MessageBox;
+class Socket;
+class Timer;
+
+// The send window "Enviando Relatório de Erros": delivers one report message (StrEnviar)
+// to the report server. Three seconds after it is created it makes one attempt by itself;
+// after a failed attempt the user retries with "Reenviar". "Fechar" hides it (emitting
+// QDialog::finished), and the caller reads blOK. The connection of a successful send stays
+// open until the window is deleted.
+//
+// Show it with open(), never exec(): the caller goes on from finished(). The window takes
+// ownership of the socket and both timers (they become its children), so deleting the
+// window closes the connection. `clock` and `messageBox` must outlive the window.
+class frmEnviar : public QDialog
+{
+    Q_OBJECT
+public:
+    // startTimer is the window's one-shot start timer (3000 ms after creation); waitTimer
+    // bounds the waits of an attempt (30 s in all).
+    frmEnviar(Socket* socket, Timer* startTimer, Timer* waitTimer, const Clock& clock,
+              MessageBox& messageBox, ReportServerEndpoint server, QWidget* parent = nullptr);
+    ~frmEnviar() override;
+
+    // The report message to send; set by the caller before the window is shown.
+    QString StrEnviar;
+    // True once the whole message has been written to the server; never reset while the
+    // window exists.
+    bool blOK = false;
+
+    // The send procedure ("Reenviar", and the start timer's one attempt). Returns when the
+    // attempt has ended; window events keep being processed meanwhile.
+    void Command2_Click();
+    // "Fechar": hides the window, which ends the caller's showing.
+    void Command1_Click();
+
+    // The controls, for the window's own wiring and for tests.
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Image1 = nullptr;
+    QPushButton* Command1 = nullptr; // "Fechar"
+    QPushButton* Command2 = nullptr; // "Reenviar"
+
+private:
+    void Timer1_Timer();
+
+    Socket* m_socket;
+    Timer* m_startTimer;
+    Timer* m_waitTimer;
+    const Clock& m_clock;
+    MessageBox& m_messageBox;
+    ReportServerEndpoint m_server;
+    bool m_sending = false;
+};
+
+} // namespace halvorn
