@@ -1,0 +1,70 @@
+#pragma once
+#include <QObject>
+#include <QString>
+
+namespace halvorn {
+
+class EventPump;
+class ReportService;
+class Socket;
+class SystemLog;
+class Timer;
+
+// What the dialogue window works with, all owned outside it (real ones in main.cpp,
+// fakes in tests).
+struct frmSendParts
+{
+    Socket& Winsock1;
+    Timer& quietTimer;   // TimerPASSWORD(0): restarted with 5000 ms on every data arrival
+    Timer& overallTimer; // TimerPASSWORD(1): 60000 ms from loading, ends the dialogue
+    EventPump& pump;     // "let pending events run"
+    ReportService& reports;
+    SystemLog& log;
+};
+
+// The hidden window of the reboot client: it answers the router's telnet console prompts
+// (account, password, command prompt) after 5 s of silence each, sends "sys reboot" and
+// unloads itself; unloading ends the program.
+class frmSend final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int QuietIntervalMs = 5000;
+    static constexpr int OverallTimeoutMs = 60000;
+    // ReplyBuffer keeps only the most recent bytes received, so a peer that never stops
+    // talking cannot make it grow without bound.
+    static constexpr qsizetype ReplyBufferLimit = 64 * 1024;
+
+    frmSend(const frmSendParts& parts, QString routerPassword, QObject* parent = nullptr);
+    ~frmSend() override;
+
+    // Loads the window without showing it: the quiet timer is enabled with interval 0 (no
+    // ticks) and the overall time-out starts.
+    void Load();
+    // Unloads the window (runs Form_Unload once, stops both timers, emits unloaded()).
+    void Unload();
+    bool isLoaded() const { return m_loaded; }
+
+    const QString& ReplyBuffer() const { return m_replyBuffer; }
+
+    // The window's event handlers; connected to the socket's and timers' signals by Load().
+    void Winsock1_DataArrival(int bytesTotal);
+    void TimerPASSWORD_Timer(int index);
+    void Winsock1_Error(int number, const QString& description);
+    void Form_Unload();
+
+signals:
+    void unloaded();
+
+private:
+    void appendReply(const QString& text);
+    void tick();
+
+    frmSendParts m_parts;
+    QString m_routerPassword;
+    QString m_replyBuffer;
+    bool m_loaded = false;
+    bool m_unloading = false;
+};
+
+} // namespace halvorn
