@@ -8,9 +8,9 @@ namespace halvorn {
 // error number and its description, as the report convention passes them on.
 struct Failure : std::exception
 {
-    Failure(int number, QString description)
-        : number(number), description(std::move(description))
-    {}
+    Failure(int number, QString description) : number(number), description(std::move(description))
+    {
+    }
     const char* what() const noexcept override { return "halvorn::Failure"; }
 
     int number;

@@ -12,7 +12,8 @@ class QtMessageBox final : public MessageBox
 public:
     explicit QtMessageBox(QWidget* parent = nullptr, bool onTop = false)
         : m_parent(parent), m_onTop(onTop)
-    {}
+    {
+    }
     void setParent(QWidget* parent) { m_parent = parent; }
     void show(const QString& text, const QString& title, Icon icon,
               std::function<void()> closed = {}) override;

@@ -15,13 +15,17 @@ QtSocket::QtSocket(QObject* parent) : Socket(parent), m_socket(new QTcpSocket(th
         if (m_socket->bytesToWrite() == 0)
             emit sendComplete();
     });
-    connect(m_socket, &QTcpSocket::disconnected, this, [this] { m_peerClosed = true; });
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        if (m_closing)
+            return; // our own close()
+        m_peerClosed = true;
+        emit peerClosed();
+    });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         int number = SocketError::Other;
         switch (e) {
         case QAbstractSocket::RemoteHostClosedError:
-            m_peerClosed = true; // an orderly close by the peer is no error
-            return;
+            return; // an orderly close by the peer is no error; disconnected() follows
         case QAbstractSocket::ConnectionRefusedError:
             number = SocketError::ConnectionRefused;
             break;
@@ -84,13 +88,21 @@ void QtSocket::send(const QByteArray& bytes)
     m_socket->write(bytes);
 }
 
-QByteArray QtSocket::read(qint64 maxBytes) { return m_socket->read(maxBytes); }
+QByteArray QtSocket::read(qint64 maxBytes)
+{
+    return m_socket->read(maxBytes);
+}
 
-qint64 QtSocket::bytesToWrite() const { return m_socket->bytesToWrite(); }
+qint64 QtSocket::bytesToWrite() const
+{
+    return m_socket->bytesToWrite();
+}
 
 void QtSocket::close()
 {
+    m_closing = true;
     m_socket->abort();
+    m_closing = false;
     m_peerClosed = false;
     m_failed = false;
 }

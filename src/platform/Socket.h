@@ -21,14 +21,14 @@ constexpr int Error = 9;
 } // namespace SocketState
 
 namespace SocketError {
-constexpr int WrongState = 40006;        // operation not allowed in the current connection state
-constexpr int InvalidArgument = 40020;   // e.g. a port text that is not a port number
+constexpr int WrongState = 40006;      // operation not allowed in the current connection state
+constexpr int InvalidArgument = 40020; // e.g. a port text that is not a port number
 constexpr int ConnectionRefused = 10061;
 constexpr int TimedOut = 10060;
 constexpr int ConnectionReset = 10054;
 constexpr int NetworkUnreachable = 10051;
 constexpr int HostNotFound = 11001;
-constexpr int Other = 10004;             // anything else the layer reports
+constexpr int Other = 10004; // anything else the layer reports
 } // namespace SocketError
 
 class Socket : public QObject
@@ -56,6 +56,8 @@ signals:
     void connected();
     // Every byte queued so far has been written to the connection.
     void sendComplete();
+    // The peer closed the connection (state 8); data it sent before may still be read.
+    void peerClosed();
 };
 
 class QtSocket final : public Socket
@@ -74,6 +76,7 @@ private:
     QTcpSocket* m_socket;
     bool m_peerClosed = false;
     bool m_failed = false;
+    bool m_closing = false;
 };
 
 } // namespace halvorn

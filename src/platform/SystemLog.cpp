@@ -11,7 +11,10 @@ Syslog::Syslog(const char* ident) : m_copyToStderr(std::getenv("HALVORN_LOG_STDE
     openlog(ident, LOG_PID, LOG_USER);
 }
 
-Syslog::~Syslog() { closelog(); }
+Syslog::~Syslog()
+{
+    closelog();
+}
 
 void Syslog::write(Priority priority, const QString& line)
 {

@@ -19,8 +19,17 @@ void QtTimer::start(int intervalMs)
     m_timer->start(intervalMs);
 }
 
-void QtTimer::stop() { m_timer->stop(); }
-bool QtTimer::isActive() const { return m_timer->isActive(); }
-int QtTimer::interval() const { return m_timer->isActive() ? m_timer->interval() : 0; }
+void QtTimer::stop()
+{
+    m_timer->stop();
+}
+bool QtTimer::isActive() const
+{
+    return m_timer->isActive();
+}
+int QtTimer::interval() const
+{
+    return m_timer->isActive() ? m_timer->interval() : 0;
+}
 
 } // namespace halvorn

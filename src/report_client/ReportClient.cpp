@@ -124,19 +124,20 @@ void BusReportService::report(const ReportTexts& texts)
         const QString connectionName = QStringLiteral("halvorn-report-") + address;
         QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName);
         if (!bus.isConnected()) {
-            lastError = QStringLiteral("cannot connect to %1: %2")
-                            .arg(address, bus.lastError().message());
+            lastError =
+                QStringLiteral("cannot connect to %1: %2").arg(address, bus.lastError().message());
             QDBusConnection::disconnectFromBus(connectionName);
             continue;
         }
         // Create a General object; the bus starts the service when nothing serves the name.
-        const QDBusMessage created = bus.call(
-            QDBusMessage::createMethodCall(ServiceName, QStringLiteral("/"),
-                                           QStringLiteral("Mendwell.Factory"),
-                                           QStringLiteral("Create")),
-            QDBus::Block, 60000);
+        const QDBusMessage created =
+            bus.call(QDBusMessage::createMethodCall(ServiceName, QStringLiteral("/"),
+                                                    QStringLiteral("Mendwell.Factory"),
+                                                    QStringLiteral("Create")),
+                     QDBus::Block, 60000);
         if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) {
-            lastError = QStringLiteral("cannot create %1: %2").arg(ServiceName, created.errorMessage());
+            lastError =
+                QStringLiteral("cannot create %1: %2").arg(ServiceName, created.errorMessage());
             continue;
         }
         const QString path = created.arguments().constFirst().value<QDBusObjectPath>().path();
@@ -146,14 +147,15 @@ void BusReportService::report(const ReportTexts& texts)
              << texts.description;
         // No time-out: the call lasts as long as the user reads the service's dialog.
         const QDBusMessage reply = bus.call(call, QDBus::Block, INT_MAX);
-        bus.call(QDBusMessage::createMethodCall(ServiceName, path, QStringLiteral("Mendwell.General"),
+        bus.call(QDBusMessage::createMethodCall(ServiceName, path,
+                                                QStringLiteral("Mendwell.General"),
                                                 QStringLiteral("Release")),
                  QDBus::Block, 60000);
         if (reply.type() == QDBusMessage::ReplyMessage)
             return;
-        m_log.error(QStringLiteral("error report failed in the service: %1; ")
-                        .arg(reply.errorMessage()) +
-                    describe(texts));
+        m_log.error(
+            QStringLiteral("error report failed in the service: %1; ").arg(reply.errorMessage()) +
+            describe(texts));
         return;
     }
     m_log.error(QStringLiteral("error report not delivered: %1; ").arg(lastError) +

@@ -46,11 +46,11 @@ struct Reporter
 };
 
 namespace Reporters {
-Reporter vorlan();           // every procedure of the reboot client
-Reporter vorlanset();         // the settings dialog frmMain
-Reporter encriptSerial();     // the cipher module, in both router programs
-Reporter modRegistry();       // the service's registry module
-Reporter modParentsForm();    // the service's parent-window disposal queue
+Reporter vorlan();         // every procedure of the reboot client
+Reporter vorlanset();      // the settings dialog frmMain
+Reporter encriptSerial();  // the cipher module, in both router programs
+Reporter modRegistry();    // the service's registry module
+Reporter modParentsForm(); // the service's parent-window disposal queue
 } // namespace Reporters
 
 // The convention's filter: numbers 0 and 3709 are never reported; with `trim`, neither is a

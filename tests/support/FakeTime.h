@@ -18,7 +18,8 @@ class FakeTime final : public Clock
 public:
     explicit FakeTime(QDateTime start = QDateTime(QDate(2026, 12, 9), QTime(6, 0, 0)))
         : m_now(std::move(start))
-    {}
+    {
+    }
 
     QDateTime now() const override { return m_now; }
     qint64 elapsedMs() const { return m_elapsedMs; }

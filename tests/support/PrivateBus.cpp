@@ -23,7 +23,8 @@ PrivateBus::PrivateBus(const QString& servicesDir, const QProcessEnvironment& en
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
         "<busconfig>\n  <type>session</type>\n"
-        "  <listen>unix:dir=" + m_dir.path().toUtf8() + "</listen>\n";
+        "  <listen>unix:dir=" +
+        m_dir.path().toUtf8() + "</listen>\n";
     if (!servicesDir.isEmpty())
         xml += "  <servicedir>" + QDir(servicesDir).absolutePath().toUtf8() + "</servicedir>\n";
     xml += "  <policy context=\"default\">\n"

@@ -13,9 +13,9 @@ namespace halvorn::test {
 class PrivateBus
 {
 public:
-    explicit PrivateBus(const QString& servicesDir = {},
-                        const QProcessEnvironment& environment =
-                            QProcessEnvironment::systemEnvironment());
+    explicit PrivateBus(
+        const QString& servicesDir = {},
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
