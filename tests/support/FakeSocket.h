@@ -55,7 +55,11 @@ public:
         incoming.append(bytes);
         emit dataArrival(static_cast<int>(incoming.size()));
     }
-    void peerCloses() { state_ = SocketState::Closing; }
+    void peerCloses()
+    {
+        state_ = SocketState::Closing;
+        emit peerClosed();
+    }
     void fail(int number, const QString& description)
     {
         state_ = SocketState::Error;
