@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 
+class QCloseEvent;
 class QLabel;
 class QPushButton;
 
@@ -51,6 +52,12 @@ public:
     QLabel* Image1 = nullptr;
     QPushButton* Command1 = nullptr; // "Fechar"
     QPushButton* Command2 = nullptr; // "Reenviar"
+
+    // Escape and the window's close control: as "Fechar" when it is enabled.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void Timer1_Timer();

@@ -1,0 +1,177 @@
+#include "frmEnviar.h"
+
+#include "platform/Clock.h"
+#include "platform/Failure.h"
+#include "platform/MessageBox.h"
+#include "platform/Socket.h"
+#include "platform/TextCodec.h"
+#include "platform/Timer.h"
+#include "service/transmission/ConnectionProcedure.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace halvorn {
+
+namespace {
+constexpr int StartDelayMs = 3000; // the window's own attempt comes this long after it loads
+// Nothing the server sends is used; it is taken off the socket in pieces of this size
+// (bytes) and dropped, so that a talkative server cannot fill the memory.
+constexpr qint64 DiscardChunk = 4096;
+
+const QString BoxTitle = QStringLiteral("Relatório de Erros");
+const QString SentBox =
+    QStringLiteral("O Relatório de Erros foi enviado com sucesso! Obrigado pela sua colaboração.");
+const QString FailedBox = QStringLiteral("Não foi possível ligar ao servidor, tente novamente. "
+                                         "Desde já agradecemos sua colaboração.");
+} // namespace
+
+frmEnviar::frmEnviar(Socket* socket, Timer* startTimer, Timer* waitTimer, const Clock& clock,
+                     MessageBox& messageBox, ReportServerEndpoint server, QWidget* parent)
+    : QDialog(parent), m_socket(socket), m_startTimer(startTimer), m_waitTimer(waitTimer),
+      m_clock(clock), m_messageBox(messageBox), m_server(std::move(server))
+{
+    m_socket->setParent(this);
+    m_startTimer->setParent(this);
+    m_waitTimer->setParent(this);
+
+    setObjectName(QStringLiteral("frmEnviar"));
+    setWindowTitle(QStringLiteral("Enviando Relatório de Erros"));
+    // The service's windows stay in the topmost band, above the programs that reported.
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(48, 48));
+    Label1 = new QLabel(QStringLiteral("Transferindo o relatório de erros."), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label2 = new QLabel(QStringLiteral("Aguarde mais alguns momentos"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Command2 = new QPushButton(QStringLiteral("Reenviar"), this);
+    Command2->setObjectName(QStringLiteral("Command2"));
+    Command2->setAutoDefault(false);
+    Command2->hide();
+    Command1 = new QPushButton(QStringLiteral("Fechar"), this);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setAutoDefault(false);
+    Command1->setEnabled(false);
+
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(Label1);
+    texts->addWidget(Label2);
+    texts->addStretch();
+    auto* top = new QHBoxLayout;
+    top->addWidget(Image1, 0, Qt::AlignTop);
+    top->addLayout(texts, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Command2);
+    buttons->addWidget(Command1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(buttons);
+    setMinimumWidth(380);
+
+    connect(Command2, &QPushButton::clicked, this, &frmEnviar::Command2_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmEnviar::Command1_Click);
+    connect(m_startTimer, &Timer::timeout, this, &frmEnviar::Timer1_Timer);
+    connect(m_socket, &Socket::dataArrival, this, [this] {
+        while (!m_socket->read(DiscardChunk).isEmpty()) {
+        }
+    });
+
+    // Form_Load: the one automatic attempt is counted from the moment the window exists.
+    m_startTimer->start(StartDelayMs);
+}
+
+// Deleting the window deletes its socket (a child), which closes any connection still open.
+frmEnviar::~frmEnviar() = default;
+
+void frmEnviar::Timer1_Timer()
+{
+    m_startTimer->stop(); // fires once only
+    Command2_Click();
+}
+
+void frmEnviar::Command2_Click()
+{
+    // "Reenviar" is hidden and "Fechar" disabled during an attempt; this also keeps a direct
+    // call from starting a second attempt inside the first.
+    if (m_sending)
+        return;
+    m_sending = true;
+    QPointer<frmEnviar> self(this);
+
+    Command2->hide();
+    Label1->show();
+    Label2->setText(QStringLiteral("Aguarde mais alguns momentos ..."));
+
+    bool sent = false;
+    try {
+        QDateTime start;
+        if (connectToReportServer(*m_socket, m_server, *m_waitTimer, m_clock, &start)) {
+            if (!self)
+                return;
+            // Sent means written to the connection in full, within the same 30 s; the
+            // message goes out once and nothing more is written on this connection.
+            m_socket->send(toAnsi(StrEnviar));
+            sent = waitUntilWritten(*m_socket, *m_waitTimer, m_clock, start);
+        }
+    } catch (const Failure&) {
+        // A connect or send the socket refuses outright is a connection that did not come.
+        sent = false;
+    }
+    if (!self)
+        return; // the window was deleted while it waited; its socket went with it
+    m_sending = false;
+    Command1->setEnabled(true);
+
+    if (sent) {
+        // The steps after the box run once the user has closed it, as after a modal box.
+        m_messageBox.show(SentBox, BoxTitle, MessageBox::Icon::Information, [self] {
+            if (!self)
+                return;
+            self->Label1->hide();
+            self->Label2->setText(QStringLiteral("Relatório enviado com sucesso."));
+            self->blOK = true;
+        });
+    } else {
+        m_messageBox.show(FailedBox, BoxTitle, MessageBox::Icon::Information, [self] {
+            if (!self)
+                return;
+            // Closed before "Reenviar" shows, so that a retry connects on a closed socket.
+            self->m_socket->close();
+            self->Command2->show();
+            self->Label1->hide();
+            self->Label2->setText(QStringLiteral("O Relatório não foi enviado. Tente novamente."));
+        });
+    }
+}
+
+void frmEnviar::Command1_Click()
+{
+    // Hides the window and emits finished(), on which the caller goes on and reads blOK.
+    done(blOK ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void frmEnviar::reject()
+{
+    // Escape and the window's close control act as "Fechar", and like it do nothing during
+    // an attempt.
+    if (Command1->isEnabled())
+        Command1_Click();
+}
+
+void frmEnviar::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    reject();
+}
+
+} // namespace halvorn
