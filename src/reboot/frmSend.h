@@ -5,6 +5,7 @@
 namespace halvorn {
 
 class EventPump;
+struct Failure;
 class ReportService;
 class Socket;
 class SystemLog;
@@ -58,6 +59,8 @@ signals:
 
 private:
     void appendReply(const QString& text);
+    void send(const QString& text, const QString& what);
+    void handlerFailed(const Failure& failure);
     void tick();
 
     frmSendParts m_parts;
@@ -65,6 +68,7 @@ private:
     QString m_replyBuffer;
     bool m_loaded = false;
     bool m_unloading = false;
+    bool m_replyTrimmed = false;
 };
 
 } // namespace halvorn
