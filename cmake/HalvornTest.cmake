@@ -9,10 +9,16 @@ function(halvorn_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} halvorn_test_support GTest::gmock GTest::gtest)
-  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(_env QT_QPA_PLATFORM=offscreen HALVORN_BIN_DIR=${CMAKE_BINARY_DIR}/bin
+           HALVORN_SOURCE_DIR=${CMAKE_SOURCE_DIR} ${T_ENVIRONMENT})
+  # gtest_discover_tests keeps only the first entry of a list-valued ENVIRONMENT property
+  # (the rest become stray property names), so the variables are set by a `cmake -E env`
+  # launcher instead, which discovery and every test run go through.
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${_env}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HALVORN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;HALVORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENVIRONMENT}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
       TIMEOUT 300)
 endfunction()
