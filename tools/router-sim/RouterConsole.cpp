@@ -210,7 +210,7 @@ QString RouterConsole::printable(const QByteArray& bytes)
             }
         }
         const QString decoded = fromAnsi(QByteArray(1, bytes[i]));
-        if (decoded.size() == 1 && decoded[0].isPrint())
+        if (b != IAC && decoded.size() == 1 && decoded[0].isPrint())
             out += decoded;
         else
             out += QStringLiteral("<%1>").arg(b, 2, 16, QLatin1Char('0')).toUpper();
