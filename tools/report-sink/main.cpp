@@ -72,7 +72,7 @@ int main(int argc, char** argv)
         if (!output.open(QIODevice::WriteOnly | QIODevice::Append))
             return fail(
                 QStringLiteral("cannot open %1: %2").arg(output.fileName(), output.errorString()));
-    } else if (!output.open(stdout, QIODevice::WriteOnly | QIODevice::Append)) {
+    } else if (!output.open(stdout, QIODevice::WriteOnly)) {
         return fail(QStringLiteral("cannot write to standard output"));
     }
 

@@ -108,6 +108,9 @@ void frmEnviar::Command2_Click()
     m_sending = true;
     QPointer<frmEnviar> self(this);
 
+    // "Fechar" stays disabled for the whole attempt, a retry included, so that the caller
+    // never goes on while an attempt is still running.
+    Command1->setEnabled(false);
     Command2->hide();
     Label1->show();
     Label2->setText(QStringLiteral("Aguarde mais alguns momentos ..."));

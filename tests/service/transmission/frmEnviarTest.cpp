@@ -1,0 +1,409 @@
+#include "service/transmission/frmEnviar.h"
+#include "platform/Socket.h"
+#include "platform/TextCodec.h"
+#include "support/FakeSocket.h"
+#include "support/FakeTime.h"
+#include "support/QtPrinters.h"
+#include "support/Recorders.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace halvorn {
+namespace {
+
+using test::FakeSocket;
+using test::FakeTime;
+using test::RecordingMessageBox;
+
+const QString BoxTitle = QStringLiteral("Relatório de Erros");
+const QString SentText =
+    QStringLiteral("O Relatório de Erros foi enviado com sucesso! Obrigado pela sua colaboração.");
+const QString FailedText = QStringLiteral(
+    "Não foi possível ligar ao servidor, tente novamente. Desde já agradecemos sua colaboração.");
+const ReportServerEndpoint Server{QStringLiteral("sink.example.invalid"), QStringLiteral("2003")};
+
+// Runs `step` once the event loop next turns: inside the window's wait when the window
+// waits next.
+void duringWait(std::function<void()> step)
+{
+    QTimer::singleShot(0, std::move(step));
+}
+
+// What the window shows, as the state table names it.
+struct Shown
+{
+    bool label1Visible;
+    QString label2;
+    bool reenviarVisible;
+    bool fecharEnabled;
+    bool blOK;
+    bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& s, std::ostream* os)
+{
+    *os << "{Label1 " << (s.label1Visible ? "visible" : "hidden") << ", Label2 \""
+        << s.label2.toStdString() << "\", Reenviar " << (s.reenviarVisible ? "visible" : "hidden")
+        << ", Fechar " << (s.fecharEnabled ? "enabled" : "disabled") << ", blOK " << s.blOK << "}";
+}
+
+Shown shown(const frmEnviar& w)
+{
+    return {!w.Label1->isHidden(), w.Label2->text(), !w.Command2->isHidden(),
+            w.Command1->isEnabled(), w.blOK};
+}
+
+const Shown Waiting{true, "Aguarde mais alguns momentos", false, false, false};
+const Shown Connecting{true, "Aguarde mais alguns momentos ...", false, false, false};
+const Shown Sent{false, "Relatório enviado com sucesso.", false, true, true};
+const Shown Failed{false, "O Relatório não foi enviado. Tente novamente.", true, true, false};
+
+// The window over fake time, a recording message box and the given socket.
+struct Window
+{
+    explicit Window(Socket* socket, ReportServerEndpoint server = Server)
+        : startTimer(time.createTimer()), waitTimer(time.createTimer()),
+          window(new frmEnviar(socket, startTimer, waitTimer, time, box, std::move(server)))
+    {
+        window->StrEnviar = QStringLiteral("2026-12-09 06:00:00#ana#a#m#c#p#Não#");
+    }
+    ~Window() { delete window; }
+
+    FakeTime time;
+    RecordingMessageBox box;
+    test::FakeTimer* startTimer;
+    test::FakeTimer* waitTimer;
+    QPointer<frmEnviar> window;
+};
+
+TEST(SendWindow, Controls)
+{
+    Window w(new FakeSocket);
+    EXPECT_EQ(w.window->windowTitle(), QStringLiteral("Enviando Relatório de Erros"));
+    EXPECT_EQ(w.window->Label1->text(), QStringLiteral("Transferindo o relatório de erros."));
+    EXPECT_EQ(w.window->Command1->text(), QStringLiteral("Fechar"));
+    EXPECT_EQ(w.window->Command2->text(), QStringLiteral("Reenviar"));
+    EXPECT_FALSE(w.window->Image1->pixmap().isNull());
+    EXPECT_TRUE(w.window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST(SendWindow, StatesThroughFailureRetryAndSuccess)
+{
+    auto* socket = new FakeSocket;
+    Window w(socket);
+    QList<std::pair<const char*, Shown>> seen;
+    seen.append({"after load", shown(*w.window)});
+
+    // First attempt: refused at once, but the failure shows only after 30 s.
+    int boxesAtLimit = -1;
+    duringWait([&] {
+        seen.append({"first attempt", shown(*w.window)});
+        w.window->Command2_Click(); // a second start during an attempt does nothing
+        socket->fail(SocketError::ConnectionRefused, QStringLiteral("Connection refused"));
+        w.time.advance(30'000);
+        boxesAtLimit = static_cast<int>(w.box.shown.size());
+        w.time.advance(1);
+    });
+    // The failure box comes before the socket is closed and "Reenviar" appears.
+    int closesUnderBox = -1;
+    bool reenviarUnderBox = true;
+    w.box.onShow = [&](const RecordingMessageBox::Shown&) {
+        closesUnderBox = socket->closeCalls;
+        reenviarUnderBox = !w.window->Command2->isHidden();
+    };
+    w.window->Command2_Click();
+    EXPECT_EQ(boxesAtLimit, 0);
+    EXPECT_EQ(closesUnderBox, 0);
+    EXPECT_FALSE(reenviarUnderBox);
+    EXPECT_EQ(socket->closeCalls, 1);
+    EXPECT_EQ(socket->connectCalls, 1);
+    EXPECT_EQ(socket->host_, Server.host);
+    EXPECT_EQ(socket->port_, Server.port);
+    seen.append({"failed", shown(*w.window)});
+
+    // "Reenviar": a new connect on the closed socket, and this time the server answers.
+    w.box.onShow = {};
+    ASSERT_EQ(socket->state(), SocketState::Closed) << "a retry connects on a closed socket";
+    duringWait([&] {
+        seen.append({"retry", shown(*w.window)});
+        socket->acceptConnection();
+    });
+    QTest::mouseClick(w.window->Command2, Qt::LeftButton);
+    EXPECT_EQ(socket->connectCalls, 2);
+    seen.append({"sent", shown(*w.window)});
+
+    const QList<std::pair<const char*, Shown>> expected{{"after load", Waiting},
+                                                        {"first attempt", Connecting},
+                                                        {"failed", Failed},
+                                                        {"retry", Connecting},
+                                                        {"sent", Sent}};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(seen[i].second, expected[i].second) << expected[i].first;
+
+    ASSERT_EQ(w.box.shown.size(), 2);
+    EXPECT_EQ(w.box.shown[0].text, FailedText);
+    EXPECT_EQ(w.box.shown[1].text, SentText);
+    for (const auto& box : w.box.shown) {
+        EXPECT_EQ(box.title, BoxTitle);
+        EXPECT_EQ(box.icon, MessageBox::Icon::Information);
+    }
+    EXPECT_EQ(socket->sentBytes(), toAnsi(w.window->StrEnviar));
+    EXPECT_EQ(socket->closeCalls, 1) << "a sent report's connection stays open";
+}
+
+TEST(SendWindow, StartTimerMakesOneAttemptThreeSecondsAfterLoad)
+{
+    auto* socket = new FakeSocket;
+    Window w(socket);
+    w.time.advance(2'999);
+    EXPECT_EQ(socket->connectCalls, 0);
+
+    duringWait([&] { socket->acceptConnection(); });
+    w.time.advance(1);
+    EXPECT_EQ(socket->connectCalls, 1);
+    EXPECT_EQ(shown(*w.window), Sent);
+    EXPECT_EQ(w.box.texts(), QStringList{SentText});
+
+    w.time.advance(10 * 60'000);
+    EXPECT_EQ(w.startTimer->ticks(), 1);
+    EXPECT_EQ(socket->connectCalls, 1);
+}
+
+TEST(SendWindow, FecharEndsTheShowingAndAShowingAgainMakesNoAttempt)
+{
+    auto* socket = new FakeSocket;
+    Window w(socket);
+    QSignalSpy finished(w.window.data(), &QDialog::finished);
+    w.window->open();
+    // The window's own attempt fails (here at once: the socket turns the connect down).
+    socket->failConnect = Failure(SocketError::WrongState, QStringLiteral("Wrong state"));
+    w.time.advance(3'000);
+    socket->failConnect.reset();
+    ASSERT_EQ(shown(*w.window), Failed);
+
+    QTest::mouseClick(w.window->Command1, Qt::LeftButton);
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_FALSE(w.window->isVisible());
+
+    // The caller keeps the window after a failure and shows it again for the next send.
+    w.window->StrEnviar = QStringLiteral("second#");
+    w.window->open();
+    w.time.advance(10 * 60'000);
+    EXPECT_EQ(socket->connectCalls, 0);
+    EXPECT_EQ(shown(*w.window), Failed);
+    EXPECT_EQ(w.box.shown.size(), 1);
+}
+
+TEST(SendWindow, FecharIsTheOnlyWayOutDuringAnAttempt)
+{
+    auto* socket = new FakeSocket;
+    Window w(socket);
+    QSignalSpy finished(w.window.data(), &QDialog::finished);
+    w.window->open();
+    duringWait([&] {
+        w.window->reject(); // Escape or the close control while connecting
+        w.window->close();
+        socket->acceptConnection();
+    });
+    w.window->Command2_Click();
+    EXPECT_EQ(finished.size(), 0);
+    w.window->reject();
+    EXPECT_EQ(finished.size(), 1);
+}
+
+TEST(SendWindow, ConnectRejectedAtOnceIsAFailedAttempt)
+{
+    auto* socket = new FakeSocket;
+    socket->failConnect = Failure(SocketError::WrongState, QStringLiteral("Wrong state"));
+    Window w(socket);
+    w.window->Command2_Click();
+    EXPECT_EQ(w.box.texts(), QStringList{FailedText});
+    EXPECT_EQ(shown(*w.window), Failed);
+}
+
+TEST(SendWindow, DeletingTheWindowDuringTheWaitEndsIt)
+{
+    auto* socket = new FakeSocket;
+    Window w(socket);
+    QPointer<Socket> alive(socket);
+    duringWait([&] { delete w.window; });
+    w.window->Command2_Click();
+    EXPECT_TRUE(w.window.isNull());
+    EXPECT_TRUE(alive.isNull());
+    EXPECT_TRUE(w.box.shown.isEmpty());
+}
+
+// A socket whose peer takes the bytes only when the test says so.
+class HeldSocket final : public Socket
+{
+    Q_OBJECT
+public:
+    void connectToHost(const QString&, const QString&) override
+    {
+        ++connectCalls;
+        m_state = SocketState::Connecting;
+    }
+    int state() const override { return m_state; }
+    void send(const QByteArray& bytes) override
+    {
+        m_queued += bytes.size();
+        if (onSend)
+            onSend();
+    }
+    QByteArray read(qint64) override { return {}; }
+    qint64 bytesToWrite() const override { return m_queued; }
+    void close() override
+    {
+        ++closeCalls;
+        m_state = SocketState::Closed;
+        m_queued = 0;
+    }
+
+    void accept()
+    {
+        m_state = SocketState::Connected;
+        emit connected();
+    }
+    void takeBytes()
+    {
+        m_queued = 0;
+        emit sendComplete();
+    }
+    void reset()
+    {
+        m_state = SocketState::Error;
+        m_queued = 0; // the bytes are gone with the connection
+        emit error(SocketError::ConnectionReset, QStringLiteral("Connection reset by peer"));
+    }
+
+    std::function<void()> onSend;
+    int connectCalls = 0;
+    int closeCalls = 0;
+
+private:
+    int m_state = SocketState::Closed;
+    qint64 m_queued = 0;
+};
+
+struct WriteCase
+{
+    const char* name;
+    qint64 acceptAtMs;                     // when the server accepts
+    std::function<void(HeldSocket&)> peer; // what happens to the bytes, after `writeAtMs`
+    qint64 writeAtMs;                      // from the connect on
+    bool sent;
+};
+
+class SendWindowWriteTest : public ::testing::TestWithParam<WriteCase>
+{
+};
+
+TEST_P(SendWindowWriteTest, SuccessOnlyOnceTheWholeMessageIsWritten)
+{
+    const WriteCase& c = GetParam();
+    auto* socket = new HeldSocket;
+    Window w(socket);
+    int boxesBeforeWrite = -1;
+    socket->onSend = [&] {
+        duringWait([&] {
+            w.time.advance(c.writeAtMs - c.acceptAtMs);
+            boxesBeforeWrite = static_cast<int>(w.box.shown.size());
+            c.peer(*socket);
+            w.time.advance(30'001); // whatever is left of the limit
+        });
+    };
+    duringWait([&] {
+        w.time.advance(c.acceptAtMs);
+        socket->accept();
+    });
+    w.window->Command2_Click();
+
+    EXPECT_EQ(boxesBeforeWrite, 0);
+    EXPECT_EQ(w.box.texts(), QStringList{c.sent ? SentText : FailedText});
+    EXPECT_EQ(shown(*w.window), c.sent ? Sent : Failed);
+    EXPECT_EQ(socket->closeCalls, c.sent ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SendWindowWriteTest,
+    ::testing::Values(
+        WriteCase{"written_at_once", 0, [](HeldSocket& s) { s.takeBytes(); }, 0, true},
+        WriteCase{"written_just_within_the_limit", 10'000, [](HeldSocket& s) { s.takeBytes(); },
+                  30'000, true},
+        WriteCase{"never_written", 0, [](HeldSocket&) {}, 0, false},
+        WriteCase{"written_after_the_limit", 10'000, [](HeldSocket&) {}, 30'001, false},
+        WriteCase{"connection_reset_before_written", 0, [](HeldSocket& s) { s.reset(); }, 1'000,
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- over loopback, with the real socket ---
+
+TEST(SendWindowOverLoopback, ConnectionStaysOpenUntilTheWindowIsDeleted)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket* peer = nullptr;
+    QByteArray received;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, [&] { received += peer->readAll(); });
+    });
+
+    Window w(new QtSocket, {QStringLiteral("127.0.0.1"), QString::number(server.serverPort())});
+    w.window->StrEnviar = QStringLiteral("2026-12-09 06:00:00#ana#a#m##p#ç e # também#");
+    w.window->Command2_Click();
+    ASSERT_EQ(w.box.texts(), QStringList{SentText});
+    EXPECT_TRUE(w.window->blOK);
+    ASSERT_NE(peer, nullptr);
+
+    const QByteArray expected = "2026-12-09 06:00:00#ana#a#m##p#\xe7 e # tamb\xe9m#";
+    QSignalSpy arrived(peer, &QTcpSocket::readyRead);
+    while (received.size() < expected.size() && arrived.wait(5'000)) {
+    }
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(peer->state(), QAbstractSocket::ConnectedState);
+
+    QSignalSpy ended(peer, &QTcpSocket::disconnected);
+    delete w.window;
+    EXPECT_TRUE(ended.wait(5'000));
+    EXPECT_EQ(received, expected) << "nothing more is written on the connection";
+}
+
+TEST(SendWindowOverLoopback, RefusedConnectionFailsOnlyAfterThirtySeconds)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    auto* socket = new QtSocket;
+    Window w(socket, {QStringLiteral("127.0.0.1"), QString::number(closedPort)});
+    int boxesAtLimit = -1;
+    QObject::connect(socket, &Socket::error, [&] {
+        w.time.advance(30'000);
+        boxesAtLimit = static_cast<int>(w.box.shown.size());
+        w.time.advance(1);
+    });
+    w.window->Command2_Click();
+    EXPECT_EQ(boxesAtLimit, 0);
+    EXPECT_EQ(w.box.texts(), QStringList{FailedText});
+    EXPECT_EQ(shown(*w.window), Failed);
+    EXPECT_EQ(socket->state(), SocketState::Closed);
+}
+
+} // namespace
+} // namespace halvorn
+
+#include "frmEnviarTest.moc"
