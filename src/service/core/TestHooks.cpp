@@ -1,0 +1,66 @@
+#include "TestHooks.h"
+
+#include "service/core/GeneralService.h"
+#include "service/core/frmMsg.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace halvorn {
+
+namespace {
+const QString Path = QStringLiteral("/Test");
+const QString Interface = QStringLiteral("Mendwell.Test");
+} // namespace
+
+TestHooks::TestHooks(QDBusConnection bus, GeneralService& service, QObject* parent)
+    : QObject(parent), m_bus(std::move(bus)), m_service(service)
+{
+    connect(&m_service, &GeneralService::dialogShown, this,
+            [this](QDialog*, const ReportTexts& texts) {
+                shown(QStringLiteral("frmMsg"), texts.description);
+            });
+}
+
+bool TestHooks::enabled()
+{
+    return qEnvironmentVariable("HALVORN_TEST_HOOKS") == u"1";
+}
+
+void TestHooks::shown(const QString& kind, const QString& text)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(Path, Interface, QStringLiteral("Shown"));
+    signal << kind << text;
+    m_bus.send(signal);
+}
+
+bool TestHooks::handle(const QDBusMessage& message)
+{
+    if (message.path() != Path || message.member() != QLatin1String("Close") ||
+        message.signature() != QLatin1String("s"))
+        return false;
+    m_bus.send(message.createReply(close(message.arguments().constFirst().toString())));
+    return true;
+}
+
+bool TestHooks::close(const QString& text)
+{
+    for (QDialog* dialog : m_service.openDialogs()) {
+        auto* msg = qobject_cast<frmMsg*>(dialog);
+        if (msg && msg->pDescription == text) {
+            msg->Command2->click();
+            return true;
+        }
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->text().contains(text)) {
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace halvorn

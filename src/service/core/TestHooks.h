@@ -1,0 +1,35 @@
+#pragma once
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+
+namespace halvorn {
+
+class GeneralService;
+
+// For end-to-end tests only, and only when the service starts with HALVORN_TEST_HOOKS=1:
+// object /Test, interface Mendwell.Test, lets a test see the windows the service opens and
+// answer them as a user would.
+//   signal Shown(s kind, s text)  kind "frmMsg" (text: the report's description) or
+//                                 "MessageBox" (text: the box's text)
+//   method Close(s text) -> b     "Não enviar" on the error dialog showing that description,
+//                                 or OK on the message box whose text contains it
+class TestHooks : public QObject
+{
+    Q_OBJECT
+public:
+    TestHooks(QDBusConnection bus, GeneralService& service, QObject* parent = nullptr);
+
+    static bool enabled();
+
+    void shown(const QString& kind, const QString& text);
+    bool handle(const QDBusMessage& message);
+
+private:
+    bool close(const QString& text);
+
+    QDBusConnection m_bus;
+    GeneralService& m_service;
+};
+
+} // namespace halvorn

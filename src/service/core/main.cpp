@@ -1,0 +1,172 @@
+// Mendwell, the error-report service: wiring only.
+#include "platform/Clock.h"
+#include "platform/QtMessageBox.h"
+#include "platform/SystemLog.h"
+#include "platform/Timer.h"
+#include "service/core/Display.h"
+#include "service/core/GeneralService.h"
+#include "service/core/LogMessageBox.h"
+#include "service/core/OwnReportService.h"
+#include "service/core/ReportEntry.h"
+#include "service/core/ReportStore.h"
+#include "service/core/SendWindowSlot.h"
+#include "service/core/TestHooks.h"
+#include "service/core/frmMsg.h"
+#include "service/system/UserName.h"
+#include "service/system/modDirectorios.h"
+#include "service/system/modRegistry.h"
+
+#ifdef HALVORN_HAVE_SEND_WINDOW
+#include "platform/Socket.h"
+#include "service/transmission/ReportServer.h"
+#include "service/transmission/frmEnviar.h"
+#endif
+
+#include <QApplication>
+#include <QEvent>
+#include <memory>
+
+using namespace halvorn;
+
+namespace {
+
+// Tells the idle watch whenever a window is shown or hidden.
+class WindowEvents final : public QObject
+{
+public:
+    explicit WindowEvents(GeneralService& service) : m_service(service) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
+            watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+            m_service.windowsChanged();
+        return false;
+    }
+
+private:
+    GeneralService& m_service;
+};
+
+// Passes every box on and tells the test hooks about it.
+class ObservedMessageBox final : public MessageBox
+{
+public:
+    ObservedMessageBox(MessageBox& inner, std::function<void(const QString&)> observer)
+        : m_inner(inner), m_observer(std::move(observer))
+    {
+    }
+    void show(const QString& text, const QString& title, Icon icon,
+              std::function<void()> closed = {}) override
+    {
+        m_inner.show(text, title, icon, std::move(closed));
+        if (m_observer)
+            m_observer(text);
+    }
+
+private:
+    MessageBox& m_inner;
+    std::function<void(const QString&)> m_observer;
+};
+
+QDBusConnection serviceBus()
+{
+    // Started by the bus: answer on the bus that started us.
+    if (!qEnvironmentVariableIsEmpty("DBUS_STARTER_ADDRESS"))
+        return QDBusConnection::connectToBus(QDBusConnection::ActivationBus,
+                                             QStringLiteral("mendwell"));
+    return QDBusConnection::sessionBus();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool display = hasDisplay(QProcessEnvironment::systemEnvironment());
+    std::unique_ptr<QCoreApplication> app;
+    if (display)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Mendwell"));
+    if (display)
+        QApplication::setQuitOnLastWindowClosed(false);
+
+    Syslog log("Mendwell");
+    if (!display)
+        log.info(QStringLiteral("no display: error reports are stored instead of shown"));
+    SystemClock clock;
+    QtMessageBox screenBoxes(nullptr, true);
+    LogMessageBox logBoxes(log);
+    std::function<void(const QString&)> boxObserver;
+    ObservedMessageBox boxes(display ? static_cast<MessageBox&>(screenBoxes) : logBoxes,
+                             [&boxObserver](const QString& text) {
+                                 if (boxObserver)
+                                     boxObserver(text);
+                             });
+
+    ReportStore store([] { return ObterPastaEspecial(CSIDL_COMMON_APPDATA); }, boxes, log, clock);
+    OwnReportService ownReports(store, log);
+    modRegistry registry(modRegistry::defaultRoot(), boxes, ownReports);
+    ReportEntry entry(
+        boxes,
+        [&registry] { return registry.ObterValorString(showSettingKey(), showSettingValue()); },
+        store, log, display);
+
+#ifdef HALVORN_HAVE_SEND_WINDOW
+    SendWindowSlot sendWindows([&]() -> frmEnviar* {
+        const RegistryRead server =
+            registry.ObterValorString(showSettingKey(), QStringLiteral("ReportServer"));
+        const std::optional<QString> value =
+            server.isText() ? std::optional<QString>(server.text) : std::nullopt;
+        auto* window = new frmEnviar(new QtSocket, new QtTimer, new QtTimer, clock, boxes,
+                                     reportServerEndpoint(value, builtInReportServerHost()));
+        return window;
+    });
+#else
+    SendWindowSlot sendWindows([]() -> frmEnviar* { return nullptr; });
+#endif
+
+    GeneralService::DialogFactory makeDialog;
+    if (display)
+        makeDialog = [&]() -> QDialog* {
+            return new frmMsg(clock, boxes, sendWindows, [] { return Get_UserName(); });
+        };
+    const auto fillDialog = [](QDialog* dialog, const ReportTexts& texts) {
+        static_cast<frmMsg*>(dialog)->setReport(texts);
+    };
+    const auto anyWindowOpen = [display] {
+        if (!display)
+            return false;
+        for (const QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                return true;
+        return false;
+    };
+
+    QtTimer idleTimer;
+    const QDBusConnection bus = serviceBus();
+    GeneralService service(bus, entry, makeDialog, fillDialog, idleTimer, anyWindowOpen);
+    QObject::connect(&service, &GeneralService::idle, app.get(), [&log] {
+        log.info(QStringLiteral("no object and no window for 60 s: ending"));
+        QCoreApplication::quit();
+    });
+    WindowEvents windowEvents(service);
+    if (display)
+        app->installEventFilter(&windowEvents);
+
+    std::unique_ptr<TestHooks> hooks;
+    if (TestHooks::enabled()) {
+        hooks = std::make_unique<TestHooks>(bus, service);
+        boxObserver = [&hooks](const QString& text) {
+            hooks->shown(QStringLiteral("MessageBox"), text);
+        };
+        service.setOtherPaths([&hooks](const QDBusMessage& m) { return hooks->handle(m); });
+    }
+
+    QString error;
+    if (!service.start(&error)) {
+        log.error(QStringLiteral("cannot serve Mendwell.General: ") + error);
+        return 1;
+    }
+    return app->exec();
+}
