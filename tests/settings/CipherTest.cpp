@@ -34,6 +34,11 @@ struct CipherCase
     std::optional<QString> deciphered;
 };
 
+void PrintTo(const CipherCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CipherRoundTrip : public ::testing::TestWithParam<CipherCase>
 {
 };
