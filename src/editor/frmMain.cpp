@@ -31,6 +31,7 @@ constexpr int InvalidPropertyValue = 380; // an hour position the list does not 
 constexpr int HourEntries = 24;
 constexpr int DefaultHourIndex = 5; // the entry "6"
 constexpr int BannerHeight = 56;    // px
+const QColor BannerColor(0x1b, 0x3f, 0x73);
 
 const QString ProcedureLoad = QStringLiteral("Form_Load");
 const QString ProcedureSave = QStringLiteral("Command2_Click");
@@ -39,7 +40,7 @@ const QString ProcedureSave = QStringLiteral("Command2_Click");
 QPixmap routerPicture()
 {
     QPixmap pm(72, BannerHeight);
-    pm.fill(Qt::transparent);
+    pm.fill(BannerColor);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(0xe8, 0xee, 0xf6), 3, Qt::SolidLine, Qt::RoundCap));
@@ -68,7 +69,7 @@ QPixmap stripPicture()
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(0, 0, pm.width(), 0);
-    g.setColorAt(0, QColor(0x1b, 0x3f, 0x73));
+    g.setColorAt(0, BannerColor);
     g.setColorAt(1, QColor(0x3f, 0x7f, 0xc4));
     p.fillRect(pm.rect(), g);
     QFont f = p.font();
@@ -130,10 +131,6 @@ frmMain::frmMain(const Services& services, QWidget* parent) : QDialog(parent), m
     Image2->setScaledContents(true);
     Image2->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     Image2->setFixedHeight(BannerHeight);
-    Frame2->setAutoFillBackground(true);
-    QPalette bannerPalette = Frame2->palette();
-    bannerPalette.setColor(QPalette::Window, QColor(0x1b, 0x3f, 0x73));
-    Frame2->setPalette(bannerPalette);
     auto* bannerLayout = new QHBoxLayout(Frame2);
     bannerLayout->setContentsMargins(0, 0, 0, 0);
     bannerLayout->setSpacing(0);
