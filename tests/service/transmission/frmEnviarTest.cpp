@@ -6,12 +6,15 @@
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -378,6 +381,35 @@ TEST(SendWindowOverLoopback, ConnectionStaysOpenUntilTheWindowIsDeleted)
     delete w.window;
     EXPECT_TRUE(ended.wait(5'000));
     EXPECT_EQ(received, expected) << "nothing more is written on the connection";
+}
+
+TEST(SendWindowOverLoopback, ReportSinkRecordsTheReportOnceTheWindowIsDeleted)
+{
+    QTemporaryDir dir;
+    QProcess sink;
+    sink.start(qEnvironmentVariable("HALVORN_BIN_DIR") + "/report-sink",
+               {"--port", "0", "--count", "1", "--output", dir.filePath("reports.txt")});
+    ASSERT_TRUE(sink.waitForStarted(10'000));
+    while (!sink.canReadLine())
+        ASSERT_TRUE(sink.waitForReadyRead(10'000));
+    const QByteArray listening = sink.readLine().trimmed();
+    const QString port = QString::fromLatin1(listening.mid(listening.lastIndexOf(':') + 1));
+
+    Window w(new QtSocket, {QStringLiteral("127.0.0.1"), port});
+    w.window->StrEnviar = QStringLiteral("2026-12-09 06:00:00#ana#a#m#c#p#Não há ligação#");
+    w.window->Command2_Click();
+    ASSERT_TRUE(w.window->blOK);
+    // One connection is one report: the sink records it when the window lets go.
+    EXPECT_FALSE(sink.waitForFinished(0));
+    delete w.window;
+    ASSERT_TRUE(sink.waitForFinished(10'000));
+
+    QFile output(dir.filePath("reports.txt"));
+    ASSERT_TRUE(output.open(QIODevice::ReadOnly));
+    const QByteArray record = output.readAll();
+    EXPECT_TRUE(
+        record.endsWith(" 47\n2026-12-09 06:00:00#ana#a#m#c#p#N\xe3o h\xe1 liga\xe7\xe3o#\n"))
+        << record.toStdString();
 }
 
 TEST(SendWindowOverLoopback, RefusedConnectionFailsOnlyAfterThirtySeconds)
