@@ -85,6 +85,20 @@ QStringList DraytekDb::readLines(qsizetype keep) const
     QStringList lines;
     QByteArray current;  // the line being read, while it is one of those kept
     bool inLine = false; // something of a line has been read after the last terminator
+    const auto tooLong = [&] {
+        return Failure(ErrorNumber::Overflow,
+                       QStringLiteral("Cannot read %1: line %2 is longer than %3 bytes")
+                           .arg(QDir::toNativeSeparators(m_path))
+                           .arg(lines.size() + 1)
+                           .arg(MaxLineBytes));
+    };
+    const auto finishLine = [&] {
+        if (current.endsWith('\r'))
+            current.chop(1);
+        if (current.size() > MaxLineBytes)
+            throw tooLong();
+        lines.append(fromAnsi(current));
+    };
     constexpr qint64 Chunk = 64 * 1024;
     for (;;) {
         const QByteArray chunk = file.read(Chunk);
@@ -99,28 +113,26 @@ QStringList DraytekDb::readLines(qsizetype keep) const
         while (from < chunk.size()) {
             const qsizetype lf = chunk.indexOf('\n', from);
             const qsizetype end = lf < 0 ? chunk.size() : lf;
-            // Lines past those kept are read and dropped without being held.
-            if (lines.size() < keep)
+            // Lines past those kept are read and dropped without being held; a kept line
+            // stops growing once it is over the limit (the extra byte may be its CR).
+            if (lines.size() < keep) {
                 current.append(chunk.constData() + from, end - from);
+                if (current.size() > MaxLineBytes + 1)
+                    throw tooLong();
+            }
             inLine = true;
             if (lf < 0)
                 break;
-            if (lines.size() < keep) {
-                if (current.endsWith('\r'))
-                    current.chop(1);
-                lines.append(fromAnsi(current));
-            }
+            if (lines.size() < keep)
+                finishLine();
             current.clear();
             inLine = false;
             from = lf + 1;
         }
     }
     // The last line without a terminator is still a line.
-    if (inLine && lines.size() < keep) {
-        if (current.endsWith('\r'))
-            current.chop(1);
-        lines.append(fromAnsi(current));
-    }
+    if (inLine && lines.size() < keep)
+        finishLine();
     return lines;
 }
 

@@ -11,6 +11,9 @@ class DraytekDb
 {
 public:
     static QString fileName() { return QStringLiteral("Draytek.db"); }
+    // No line a program writes comes near this; a longer one means the file is not a
+    // settings file, and reading it would only exhaust memory.
+    static constexpr qsizetype MaxLineBytes = 1024 * 1024;
 
     explicit DraytekDb(QString filePath);
     // The file in `folder` (normally halvorn::executableFolder()).
@@ -22,7 +25,8 @@ public:
     // Reads the whole file and returns its first `keep` lines (fewer if the file is
     // shorter). A line ends at CR LF (a lone LF is accepted too); the terminator is not part
     // of the value; a last line without terminator is still a line. Raises
-    // halvorn::Failure when the file cannot be opened or read.
+    // halvorn::Failure when the file cannot be opened or read, or when a line it would
+    // return is longer than MaxLineBytes.
     QStringList readLines(qsizetype keep = 3) const;
 
     // Writes the three lines: a temporary file in the same folder, flushed to disk, then

@@ -117,6 +117,26 @@ TEST_F(DraytekDbTest, ReadsLinesOfShortLongAndOddFiles)
     EXPECT_EQ(db.readLines(2), (QStringList{"a", "b"}));
 }
 
+TEST_F(DraytekDbTest, OverlongKeptLineRaisesFailure)
+{
+    const QByteArray longest(DraytekDb::MaxLineBytes, 'x');
+    put(db.path(), "a\r\n" + longest + "\r\n");
+    EXPECT_EQ(db.readLines().at(1).size(), DraytekDb::MaxLineBytes);
+    // Past the lines kept, length does not matter: they are not held.
+    put(db.path(), "a\r\nb\r\nc\r\n" + longest + "yy\r\n");
+    EXPECT_EQ(db.readLines().size(), 3);
+    for (const QByteArray& tail : {QByteArray("y\r\n"), QByteArray("y")}) {
+        put(db.path(), "a\r\n" + longest + tail);
+        try {
+            db.readLines();
+            ADD_FAILURE() << "no failure raised";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.number, ErrorNumber::Overflow);
+            EXPECT_THAT(failure.description.toStdString(), ::testing::HasSubstr("line 2"));
+        }
+    }
+}
+
 TEST_F(DraytekDbTest, UnreadableFileRaisesFailure)
 {
     EXPECT_FALSE(db.exists());
