@@ -220,5 +220,20 @@ TEST(VorlanProgram, ReadsSettingsBesideItsExecutable)
     EXPECT_THAT(err.toStdString(), ::testing::Not(::testing::HasSubstr("connecting")));
 }
 
+// The client runs from cron without a display: it must not need any GUI library.
+TEST(VorlanProgram, LinksNoGuiLibrary)
+{
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("-d"), QStringLiteral(VORLAN_EXECUTABLE)});
+    if (!readelf.waitForStarted())
+        GTEST_SKIP() << "readelf is not installed";
+    ASSERT_TRUE(readelf.waitForFinished(60000));
+    const QString needed = QString::fromUtf8(readelf.readAllStandardOutput());
+    ASSERT_THAT(needed.toStdString(), ::testing::HasSubstr("libQt6Core"));
+    EXPECT_THAT(needed.toStdString(), ::testing::Not(::testing::HasSubstr("libQt6Gui")));
+    EXPECT_THAT(needed.toStdString(), ::testing::Not(::testing::HasSubstr("libQt6Widgets")));
+}
+
 } // namespace
 } // namespace halvorn
