@@ -14,8 +14,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    const QString probe = QCoreApplication::applicationDirPath() +
-                          QStringLiteral("/vorlanset-startup-probe");
+    const QString probe =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/vorlanset-startup-probe");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 

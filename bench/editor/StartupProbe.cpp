@@ -62,8 +62,7 @@ int main(int argc, char** argv)
     halvorn::QtMessageBox messages;
 
     FirstPaint probe;
-    halvorn::frmMain* form =
-        halvorn::modCode::Main({folder, cipher, scheduler, messages, reports});
+    halvorn::frmMain* form = halvorn::modCode::Main({folder, cipher, scheduler, messages, reports});
     messages.setParent(form);
     form->installEventFilter(&probe);
     return app.exec();
