@@ -243,6 +243,7 @@ void GeneralService::create(const QDBusMessage& message)
     if (!object->owner.isEmpty())
         m_watcher->addWatchedService(object->owner);
     m_idle->poke();
+    emit objectsChanged();
     m_bus.send(message.createReply(
         QVariant::fromValue(QDBusObjectPath(GeneralPrefix + QString::number(object->id)))));
 }
@@ -293,7 +294,7 @@ void GeneralService::runNext(quint64 id)
             dialog, &QDialog::finished, this, [closed = std::move(closed)] { closed(); },
             Qt::SingleShotConnection);
         dialog->open();
-        emit dialogShown(dialog, t);
+        emit dialogShown(dialog, t.description);
     };
     try {
         m_entry.Report(texts, m_makeDialog ? showDialog : ReportEntry::DialogShower(), finished);
@@ -322,6 +323,7 @@ void GeneralService::release(quint64 id)
     if (!owner.isEmpty() && !ownerHasMore)
         m_watcher->removeWatchedService(owner);
     m_idle->poke();
+    emit objectsChanged();
 }
 
 void GeneralService::releaseOwnedBy(const QString& owner)

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QDialog>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -13,7 +14,6 @@
 #include <memory>
 
 class QDBusServiceWatcher;
-class QDialog;
 
 namespace halvorn {
 
@@ -74,8 +74,10 @@ public:
 signals:
     // No object and no window for a whole idle period: the service may end.
     void idle();
-    // An object's error dialog has been opened for a report.
-    void dialogShown(QDialog* dialog, const ReportTexts& texts);
+    // An object was created or released.
+    void objectsChanged();
+    // An object's error dialog has been opened for the report with this description.
+    void dialogShown(QDialog* dialog, const QString& description);
 
 private:
     struct General

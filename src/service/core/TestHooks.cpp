@@ -18,8 +18,8 @@ TestHooks::TestHooks(QDBusConnection bus, GeneralService& service, QObject* pare
     : QObject(parent), m_bus(std::move(bus)), m_service(service)
 {
     connect(&m_service, &GeneralService::dialogShown, this,
-            [this](QDialog*, const ReportTexts& texts) {
-                shown(QStringLiteral("frmMsg"), texts.description);
+            [this](QDialog*, const QString& description) {
+                shown(QStringLiteral("frmMsg"), description);
             });
 }
 

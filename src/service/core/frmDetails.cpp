@@ -27,7 +27,7 @@ frmDetails::frmDetails(QWidget* parent) : QDialog(parent)
     layout->addWidget(Text1, 1);
     layout->addLayout(buttons);
 
-    connect(Command1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Command1, &QPushButton::clicked, this, &QWidget::close);
 }
 
 } // namespace halvorn

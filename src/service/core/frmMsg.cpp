@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "service/core/SendWindowSlot.h"
+#include "service/transmission/ReportMessage.h"
 #include "service/transmission/frmEnviar.h"
 
 #include <QFrame>
@@ -119,25 +120,12 @@ QString frmMsg::detailsText(const ReportTexts& t, const QDate& today)
            today.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-QString frmMsg::reportMessage(const QDateTime& when, const QString& user, const ReportTexts& t)
-{
-    const QChar hash(u'#');
-    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + hash + user + hash +
-           t.application + hash + t.module + hash + t.className + hash + t.procedure + hash +
-           t.description + hash;
-}
-
 void frmMsg::Command1_Click()
 {
     Command1->setEnabled(false);
     frmEnviar* window = m_sendWindows.window();
-    if (!window) {
-        // The click ends here, as after any failure of the send: the button stays disabled.
-        m_messageBox.show(QStringLiteral("Não é possível enviar o relatório de erros neste "
-                                         "computador."),
-                          QStringLiteral("Mendwell"), MessageBox::Icon::None);
-        return;
-    }
+    if (!window)
+        return; // no send window can be made: the click ends, as after a failed step
     window->StrEnviar = reportMessage(m_clock.now(), Get_UserName(), report());
     QDialog* dialog = window;
     const QPointer<frmEnviar> sent(window);

@@ -60,10 +60,6 @@ public:
     // The details text: the five texts under their labels and the date of `today`, lines
     // separated by LF alone, no line end after the date.
     static QString detailsText(const ReportTexts& texts, const QDate& today);
-    // The one-line report message sent to the report server: date-time, user and the five
-    // texts, each followed by "#".
-    static QString reportMessage(const QDateTime& when, const QString& user,
-                                 const ReportTexts& texts);
 
 private:
     void sendWindowClosed(frmEnviar* window);

@@ -16,11 +16,9 @@
 #include "service/system/modDirectorios.h"
 #include "service/system/modRegistry.h"
 
-#ifdef HALVORN_HAVE_SEND_WINDOW
 #include "platform/Socket.h"
 #include "service/transmission/ReportServer.h"
 #include "service/transmission/frmEnviar.h"
-#endif
 
 #include <QApplication>
 #include <QEvent>
@@ -112,7 +110,6 @@ int main(int argc, char** argv)
         [&registry] { return registry.ObterValorString(showSettingKey(), showSettingValue()); },
         store, log, display);
 
-#ifdef HALVORN_HAVE_SEND_WINDOW
     SendWindowSlot sendWindows([&]() -> frmEnviar* {
         const RegistryRead server =
             registry.ObterValorString(showSettingKey(), QStringLiteral("ReportServer"));
@@ -122,9 +119,6 @@ int main(int argc, char** argv)
                                      reportServerEndpoint(value, builtInReportServerHost()));
         return window;
     });
-#else
-    SendWindowSlot sendWindows([]() -> frmEnviar* { return nullptr; });
-#endif
 
     GeneralService::DialogFactory makeDialog;
     if (display)

@@ -1,0 +1,201 @@
+#include "service/core/ReportStore.h"
+#include "service/core/ReportStoreReader.h"
+
+#include "support/FakeTime.h"
+#include "support/QtPrinters.h"
+#include "support/Recorders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace halvorn;
+using namespace halvorn::test;
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+const ReportTexts Sample{QStringLiteral("Halvorn Software"), QStringLiteral("Vorlan"),
+                         QStringLiteral("Main"), QStringLiteral("Main"),
+                         QStringLiteral("Error Number = 10061 | Description = Connection refused")};
+
+const QByteArray SampleRecord = "\r\n--- Error Report ---\r\n"
+                                "Halvorn Software\r\n"
+                                "Vorlan\r\n"
+                                "Main\r\n"
+                                "Main\r\n"
+                                "Error Number = 10061 | Description = Connection refused\r\n"
+                                "2026-12-09 06:00\r\n";
+
+class ReportStoreTest : public ::testing::Test
+{
+protected:
+    QString base() const { return m_dir.path(); }
+    QString folder() const { return base() + QStringLiteral("/Zozo07"); }
+    QString storeFile() const { return folder() + QStringLiteral("/ErrorReport.txt"); }
+
+    QTemporaryDir m_dir;
+    QString m_base = m_dir.path();
+    FakeTime time;
+    RecordingMessageBox boxes;
+    RecordingLog log;
+    ReportStore store{[this] { return m_base; }, boxes, log, time};
+};
+
+TEST_F(ReportStoreTest, FirstRecordCreatesTheFolderAndSecondLeavesTheFirstUnchanged)
+{
+    int done = 0;
+    EXPECT_EQ(store.append(Sample, [&] { ++done; }), ReportStore::AppendResult::Stored);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(fileBytes(storeFile()), SampleRecord);
+    EXPECT_EQ(ReportStoreReader::countLines(SampleRecord), 8);
+
+    time.advance(65 * 1000);
+    const ReportTexts second{"A", "B", "C", "D", "E"};
+    store.append(second);
+    const QByteArray both = fileBytes(storeFile());
+    EXPECT_TRUE(both.startsWith(SampleRecord));
+    EXPECT_EQ(both.mid(SampleRecord.size()),
+              "\r\n--- Error Report ---\r\nA\r\nB\r\nC\r\nD\r\nE\r\n2026-12-09 06:01\r\n");
+    EXPECT_EQ(ReportStoreReader::countLines(both), 16);
+    EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("/ErrorReport.tmp")));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(ReportStoreTest, FieldsAreStoredAsOneAnsiLineEach)
+{
+    const struct
+    {
+        const char* name;
+        QString description;
+        QByteArray line7;
+    } rows[] = {
+        {"Empty", QString(), ""},
+        {"CedillaIsOneByte", QStringLiteral("Falha: ç"), "Falha: \xe7"},
+        {"LineBreaksBecomeSpaces", QStringLiteral("one\r\ntwo\nthree\rfour"),
+         "one  two three four"},
+        {"OutsideTheCodePage", QStringLiteral("ok \u4e2d"), "ok ?"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(storeFile());
+        ReportTexts texts = Sample;
+        texts.description = row.description;
+        store.append(texts);
+        const QByteArray bytes = fileBytes(storeFile());
+        EXPECT_EQ(ReportStoreReader::countLines(bytes), 8);
+        EXPECT_EQ(bytes.split('\n').at(6), row.line7 + '\r');
+    }
+}
+
+TEST_F(ReportStoreTest, AStaleTemporaryFileIsReplacedNotAppendedTo)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    writeFile(folder() + QStringLiteral("/ErrorReport.tmp"), "left over from a crash\r\n");
+    store.append(Sample);
+    EXPECT_EQ(fileBytes(storeFile()), SampleRecord);
+    EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("/ErrorReport.tmp")));
+}
+
+TEST_F(ReportStoreTest, AStoreWithoutItsLastLineEndGetsOneBeforeTheRecord)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    writeFile(storeFile(), "cut short");
+    store.append(Sample);
+    EXPECT_EQ(fileBytes(storeFile()), "cut short\r\n" + SampleRecord);
+}
+
+TEST_F(ReportStoreTest, AFolderThatCannotBeCreatedShowsTheMessageAndWritesNothing)
+{
+    // Not even root can make a folder below a regular file.
+    m_base = m_dir.filePath(QStringLiteral("plain-file"));
+    writeFile(m_base, "not a folder");
+    int done = 0;
+    boxes.onShow = [&](const RecordingMessageBox::Shown&) { EXPECT_EQ(done, 0); };
+
+    EXPECT_EQ(store.append(Sample, [&] { ++done; }), ReportStore::AppendResult::FolderError);
+
+    EXPECT_EQ(done, 1) << "the append waits for the message to be closed";
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Erro: Não foi possível criar a pasta de "
+                                                  "sistema. Contacte o Administrador."));
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Pasta de Sistema"));
+    EXPECT_EQ(boxes.shown[0].icon, MessageBox::Icon::Critical);
+    EXPECT_EQ(fileBytes(m_base), "not a folder");
+    EXPECT_TRUE(log.contains(QStringLiteral("Connection refused"))) << "the report is logged";
+}
+
+TEST_F(ReportStoreTest, AStoreThatCannotBeReadIsLeftAlone)
+{
+    // A folder where the store should be: it can be opened but not read as a file.
+    ASSERT_TRUE(QDir().mkpath(storeFile() + QStringLiteral("/inside")));
+    int done = 0;
+    EXPECT_EQ(store.append(Sample, [&] { ++done; }), ReportStore::AppendResult::Failed);
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(QDir(storeFile() + QStringLiteral("/inside")).exists());
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("not stored")));
+}
+
+TEST_F(ReportStoreTest, ReplaceReadAndRemove)
+{
+    EXPECT_EQ(store.read(), std::nullopt);
+    store.append(Sample);
+    EXPECT_EQ(store.read(), SampleRecord);
+    EXPECT_TRUE(store.replaceWith("\r\n--- Error Report ---\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n"));
+    EXPECT_EQ(ReportStoreReader::readRecords(*store.read()).size(), 1);
+    EXPECT_TRUE(store.remove());
+    EXPECT_FALSE(QFile::exists(storeFile()));
+    EXPECT_EQ(store.read(), std::nullopt);
+}
+
+TEST(ReportStoreReader, CountsLinesAndReadsRecordsByMarker)
+{
+    const StoredRecord a{{"A1", "M1", "C1", "P1", "D1"}, "2026-01-02 03:04"};
+    const StoredRecord b{{"A2", "M2", "C2", "P2", QStringLiteral("ç")}, "2026-01-02 03:05"};
+    const QByteArray ab =
+        "\r\n--- Error Report ---\r\nA1\r\nM1\r\nC1\r\nP1\r\nD1\r\n2026-01-02 03:04\r\n"
+        "\r\n--- Error Report ---\r\nA2\r\nM2\r\nC2\r\nP2\r\n\xe7\r\n2026-01-02 03:05\r\n";
+    const struct
+    {
+        const char* name;
+        QByteArray store;
+        qsizetype lines;
+        QList<StoredRecord> records;
+    } rows[] = {
+        {"Empty", "", 0, {}},
+        {"TwoRecords", ab, 16, {a, b}},
+        {"LinesBeforeTheFirstMarkerAreSkipped", "junk\r\nmore\r\n" + ab, 18, {a, b}},
+        {"SevenLinesIsNoWholeRecord",
+         "--- Error Report ---\r\nA1\r\nM1\r\nC1\r\nP1\r\nD1\r\n2026-01-02 03:04\r\n",
+         7,
+         {a}},
+        {"CutShortRecordIsLeftOut", ab + "\r\n--- Error Report ---\r\nA3\r\nM3\r\n", 20, {a, b}},
+        {"MarkerIsCaseSensitive",
+         QByteArray(ab).replace("--- Error Report ---\r\nA2", "--- error report ---\r\nA2"),
+         16,
+         {a}},
+        {"LastLineWithoutLineEnd", "one\r\ntwo", 2, {}},
+        {"BareLineFeeds", "\n--- Error Report ---\nA1\nM1\nC1\nP1\nD1\n2026-01-02 03:04\n", 8, {a}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ReportStoreReader::countLines(row.store), row.lines);
+        EXPECT_EQ(ReportStoreReader::readRecords(row.store), row.records);
+    }
+}
+
+} // namespace
