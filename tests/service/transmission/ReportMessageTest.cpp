@@ -16,6 +16,11 @@ struct MessageCase
     QByteArray wire; // the bytes the report server receives
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReportMessageTest : public ::testing::TestWithParam<MessageCase>
 {
 };

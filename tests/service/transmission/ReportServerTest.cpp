@@ -21,6 +21,11 @@ struct EndpointCase
     ReportServerEndpoint expected;
 };
 
+void PrintTo(const EndpointCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReportServerValueTest : public ::testing::TestWithParam<EndpointCase>
 {
 };

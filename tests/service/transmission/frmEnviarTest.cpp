@@ -308,6 +308,11 @@ struct WriteCase
     bool sent;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SendWindowWriteTest : public ::testing::TestWithParam<WriteCase>
 {
 };
