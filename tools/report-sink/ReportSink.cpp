@@ -71,8 +71,11 @@ void ReportSink::take(QTcpSocket* socket)
         record.bytes.append(chunk.left(room));
         if (chunk.size() > room) {
             // Bounded: the record ends here and the connection is dropped.
+            // finish() may already have run from the abort's disconnected signal; it runs
+            // once only.
             record.truncated = true;
             socket->abort();
+            finish(socket);
             return;
         }
     }
