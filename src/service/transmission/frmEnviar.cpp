@@ -101,9 +101,9 @@ void frmEnviar::Timer1_Timer()
 
 void frmEnviar::Command2_Click()
 {
-    // "Reenviar" is hidden and "Fechar" disabled during an attempt; this also keeps a direct
-    // call from starting a second attempt inside the first.
-    if (m_sending)
+    // "Reenviar" is hidden during an attempt and after a send; this also keeps a direct call
+    // from starting a second attempt inside the first, or from sending the report twice.
+    if (m_sending || blOK)
         return;
     m_sending = true;
     QPointer<frmEnviar> self(this);

@@ -143,6 +143,8 @@ TEST(SendWindow, StatesThroughFailureRetryAndSuccess)
     });
     QTest::mouseClick(w.window->Command2, Qt::LeftButton);
     EXPECT_EQ(socket->connectCalls, 2);
+    w.window->Command2_Click(); // nothing: a sent report is not sent again
+    EXPECT_EQ(socket->connectCalls, 2);
     seen.append({"sent", shown(*w.window)});
 
     const QList<std::pair<const char*, Shown>> expected{{"after load", Waiting},
