@@ -1,0 +1,353 @@
+// The built Mendwell, started by a private session bus on demand (D-Bus activation through
+// the build tree's service file), with its registry and data folder in temporary folders.
+#include "service/core/ReportStore.h"
+#include "service/core/ReportStoreReader.h"
+
+#include "report_client/ReportClient.h"
+#include "support/PrivateBus.h"
+#include "support/QtPrinters.h"
+#include "support/Recorders.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace halvorn;
+using namespace halvorn::test;
+
+namespace {
+
+const QString KeyDir = QStringLiteral("HKEY_LOCAL_MACHINE/SOFTWARE/Halvorn/Shared/Mendwell");
+
+// Records the Shown(kind, text) signals of the service's test hooks.
+class WindowWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QPair<QString, QString>> shown;
+signals:
+    void changed();
+public slots:
+    void onShown(const QString& kind, const QString& text)
+    {
+        shown.append({kind, text});
+        emit changed();
+    }
+};
+
+// Waits for a process to end without polling it: a pidfd becomes readable when it does.
+bool waitForExit(pid_t pid, int timeoutMs)
+{
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return true; // already gone
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = poll(&p, 1, timeoutMs) == 1;
+    close(fd);
+    return ended;
+}
+
+class MendwellTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(startBus(true)); }
+    void TearDown() override { stopBus(); }
+
+    bool startBus(bool display)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HALVORN_REGISTRY_ROOT"), registry.path());
+        env.insert(QStringLiteral("HALVORN_COMMON_APPDATA"), appData.path());
+        env.insert(QStringLiteral("HALVORN_TEST_HOOKS"), QStringLiteral("1"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (display)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        clientEnv = env;
+        bus = std::make_unique<PrivateBus>(qEnvironmentVariable("HALVORN_DBUS_SERVICES"), env);
+        if (!bus->isRunning()) {
+            ADD_FAILURE() << bus->error().toStdString();
+            return false;
+        }
+        clientEnv.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
+        watcherBus = QDBusConnection::connectToBus(bus->address(), QStringLiteral("watcher"));
+        return watcherBus.connect(QString(), QStringLiteral("/Test"),
+                                  QStringLiteral("Mendwell.Test"), QStringLiteral("Shown"),
+                                  &windows, SLOT(onShown(QString, QString)));
+    }
+    void stopBus()
+    {
+        if (!bus)
+            return;
+        killService(SIGTERM);
+        QDBusConnection::disconnectFromBus(QStringLiteral("watcher"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("halvorn-report-") + bus->address());
+        bus.reset();
+    }
+    // Ends the running service (if any); true when one was running.
+    bool killService(int signal)
+    {
+        const QDBusReply<uint> pid =
+            watcherBus.interface()->servicePid(QStringLiteral("Mendwell.General"));
+        if (!pid.isValid() || pid.value() == 0)
+            return false;
+        ::kill(static_cast<pid_t>(pid.value()), signal);
+        waitForExit(static_cast<pid_t>(pid.value()), 10000);
+        return true;
+    }
+
+    void setShow(const QByteArray* value, const QString& keyDir = KeyDir)
+    {
+        const QString path = registry.filePath(keyDir + QStringLiteral("/Show"));
+        QDir().mkpath(registry.filePath(keyDir));
+        QFile::remove(path);
+        if (value) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(*value);
+        }
+    }
+    QString storePath() const { return appData.filePath(QStringLiteral("Zozo07/ErrorReport.txt")); }
+    QByteArray storeBytes() const
+    {
+        QFile f(storePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QList<StoredRecord> records() const { return ReportStoreReader::readRecords(storeBytes()); }
+
+    // Waits for the service to show a window with this text, then answers it as a user.
+    void closeWhenShown(const QString& kind, const QString& text)
+    {
+        QSignalSpy changed(&windows, &WindowWatcher::changed);
+        const auto seen = [&] {
+            for (const auto& w : windows.shown)
+                if (w.first == kind && w.second.startsWith(text))
+                    return true;
+            return false;
+        };
+        while (!seen())
+            ASSERT_TRUE(changed.wait(20000)) << "no " << kind.toStdString() << " window";
+        const QDBusMessage reply =
+            watcherBus.call(QDBusMessage::createMethodCall(
+                                QStringLiteral("Mendwell.General"), QStringLiteral("/Test"),
+                                QStringLiteral("Mendwell.Test"), QStringLiteral("Close"))
+                            << text);
+        ASSERT_EQ(reply.arguments().value(0).toBool(), true) << text.toStdString();
+    }
+
+    // A report from another thread of this process, which waits in the call meanwhile.
+    std::unique_ptr<QThread> reportInThread(const QString& description)
+    {
+        std::unique_ptr<QThread> thread(QThread::create([description] {
+            RecordingLog log;
+            BusReportService(log).report({"App", "Mod", "Cls", "Proc", description});
+        }));
+        thread->start();
+        return thread;
+    }
+    std::unique_ptr<QProcess> client(const QString& mode, int count, const QString& prefix)
+    {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(clientEnv);
+        p->start(qEnvironmentVariable("HALVORN_TEST_CLIENT"),
+                 {mode, QString::number(count), prefix});
+        EXPECT_TRUE(p->waitForStarted()) << p->errorString().toStdString();
+        return p;
+    }
+
+    QTemporaryDir registry;
+    QTemporaryDir appData;
+    QProcessEnvironment clientEnv;
+    std::unique_ptr<PrivateBus> bus;
+    QDBusConnection watcherBus{QString()};
+    WindowWatcher windows;
+    RecordingLog log;
+};
+
+TEST_F(MendwellTest, TheShowSettingChoosesBetweenStoreAndDialog)
+{
+    const QByteArray zero = "0", one = "1", empty = "", toZero = "SREF=HKEY_USERS\\Ref",
+                     toOne = "SREF=HKEY_CURRENT_USER\\Ref";
+    setShow(&zero, QStringLiteral("HKEY_USERS/Ref"));
+    setShow(&one, QStringLiteral("HKEY_CURRENT_USER/Ref"));
+    const struct
+    {
+        const char* name;
+        const QByteArray* show;
+        bool dialog;
+    } rows[] = {
+        {"Missing", nullptr, false},
+        {"Zero", &zero, false},
+        {"One", &one, true},
+        {"EmptyText", &empty, true},
+        {"ReferenceToZero", &toZero, false},
+        {"ReferenceToOne", &toOne, true},
+    };
+    int stored = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        setShow(row.show);
+        const QString description = QStringLiteral("Show %1: ç").arg(row.name);
+        if (row.dialog) {
+            const auto thread = reportInThread(description);
+            closeWhenShown(QStringLiteral("frmMsg"), description);
+            ASSERT_TRUE(thread->wait(20000)) << "the call ends when its dialog closes";
+        } else {
+            BusReportService(log).report({"App", "Mod", "Cls", "Proc", description});
+            ++stored;
+        }
+        const QList<StoredRecord> now = records();
+        ASSERT_EQ(now.size(), stored);
+        if (!row.dialog) {
+            EXPECT_EQ(now.last().texts.description, description);
+        }
+    }
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(storeBytes().contains("Show Zero: \xe7\r\n"));
+}
+
+TEST_F(MendwellTest, MemoryAndConnectionReportsTouchNeitherRegistryNorStore)
+{
+    // Any read of this setting would show the ill-formed-path message.
+    const QByteArray illFormed = "SREF=";
+    setShow(&illFormed);
+
+    const auto thread = reportInThread(QStringLiteral("Run-time error 7: Out of memory"));
+    closeWhenShown(QStringLiteral("MessageBox"), QStringLiteral("ATENÇÃO: foi detectada"));
+    ASSERT_TRUE(thread->wait(20000));
+
+    BusReportService(log).report({"App", "Mod", "Cls", "Proc", QStringLiteral("Falha na Ligação")});
+    BusReportService(log).report({"App", "Mod", "Cls", "Proc", "falha na ligacao"});
+
+    ASSERT_EQ(windows.shown.size(), 1) << "only the memory warning";
+    EXPECT_FALSE(QFile::exists(storePath()));
+    EXPECT_FALSE(QDir(appData.filePath("Zozo07")).exists());
+}
+
+TEST_F(MendwellTest, TwoClientsGetTwoDialogsAndEachCallEndsWithItsOwn)
+{
+    const QByteArray one = "1";
+    setShow(&one);
+    auto first = client("report", 1, "first");
+    auto second = client("report", 1, "second");
+    QSignalSpy changed(&windows, &WindowWatcher::changed);
+    while (windows.shown.size() < 2)
+        ASSERT_TRUE(changed.wait(20000));
+
+    closeWhenShown(QStringLiteral("frmMsg"), QStringLiteral("second 0"));
+    ASSERT_TRUE(second->waitForFinished(20000));
+    EXPECT_EQ(second->readAllStandardOutput(), "returned second 0\n");
+    EXPECT_EQ(first->state(), QProcess::Running) << "the other dialog is still open";
+
+    closeWhenShown(QStringLiteral("frmMsg"), QStringLiteral("first 0"));
+    ASSERT_TRUE(first->waitForFinished(20000));
+    EXPECT_EQ(first->readAllStandardOutput(), "returned first 0\n");
+    EXPECT_FALSE(QFile::exists(storePath()));
+}
+
+TEST_F(MendwellTest, WithoutADisplayAShownReportIsStored)
+{
+    stopBus();
+    ASSERT_TRUE(startBus(false));
+    const QByteArray one = "1";
+    setShow(&one);
+    BusReportService(log).report({"App", "Mod", "Cls", "Proc", "no screen"});
+    const QList<StoredRecord> now = records();
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_EQ(now[0].texts.description, QStringLiteral("no screen"));
+    EXPECT_TRUE(windows.shown.isEmpty());
+}
+
+// Every record whole, and one per report: nothing lost, nothing interleaved.
+void expectWholeRecords(const QByteArray& store, const QSet<QString>& expected)
+{
+    const QList<StoredRecord> all = ReportStoreReader::readRecords(store);
+    EXPECT_EQ(ReportStoreReader::countLines(store), 8 * all.size());
+    EXPECT_TRUE(store.isEmpty() || store.endsWith("\r\n"));
+    QSet<QString> seen;
+    for (const StoredRecord& r : all) {
+        EXPECT_FALSE(seen.contains(r.texts.description)) << r.texts.description.toStdString();
+        seen.insert(r.texts.description);
+    }
+    for (const QString& d : expected)
+        EXPECT_TRUE(seen.contains(d)) << "lost: " << d.toStdString();
+}
+
+TEST_F(MendwellTest, TenClientsOfAHundredReportsEachGiveAThousandWholeRecords)
+{
+    std::vector<std::unique_ptr<QProcess>> clients;
+    QSet<QString> expected;
+    for (int c = 0; c < 10; ++c) {
+        clients.push_back(client("report", 100, QStringLiteral("client%1").arg(c)));
+        for (int i = 0; i < 100; ++i)
+            expected.insert(QStringLiteral("client%1 %2").arg(c).arg(i));
+    }
+    for (auto& p : clients) {
+        ASSERT_TRUE(p->waitForFinished(240000));
+        EXPECT_EQ(p->exitCode(), 0);
+        EXPECT_EQ(p->readAllStandardOutput().count("returned"), 100);
+    }
+    EXPECT_EQ(records().size(), 1000);
+    expectWholeRecords(storeBytes(), expected);
+}
+
+TEST_F(MendwellTest, StoreWritersInSeveralProcessesNeverInterleave)
+{
+    std::vector<std::unique_ptr<QProcess>> writers;
+    QSet<QString> expected;
+    for (int w = 0; w < 4; ++w) {
+        writers.push_back(client("append", 150, QStringLiteral("writer%1").arg(w)));
+        for (int i = 0; i < 150; ++i)
+            expected.insert(QStringLiteral("writer%1 %2").arg(w).arg(i));
+    }
+    for (auto& p : writers) {
+        ASSERT_TRUE(p->waitForFinished(240000));
+        EXPECT_EQ(p->exitCode(), 0);
+    }
+    EXPECT_EQ(records().size(), 600);
+    expectWholeRecords(storeBytes(), expected);
+}
+
+TEST_F(MendwellTest, KilledAtRandomMomentsTheStoreKeepsEveryAnsweredReport)
+{
+    auto writer = client("report", 200, "survivor");
+    int kills = 0;
+    QTimer chaos;
+    chaos.setSingleShot(true);
+    QObject::connect(&chaos, &QTimer::timeout, [&] {
+        if (killService(SIGKILL))
+            ++kills;
+        chaos.start(QRandomGenerator::global()->bounded(5, 60)); // ms to the next kill
+    });
+    chaos.start(QRandomGenerator::global()->bounded(5, 60));
+    QSignalSpy finished(writer.get(), &QProcess::finished);
+    ASSERT_TRUE(finished.wait(240000));
+    chaos.stop();
+
+    QSet<QString> answered;
+    for (const QByteArray& line : writer->readAllStandardOutput().split('\n'))
+        if (line.startsWith("returned "))
+            answered.insert(QString::fromUtf8(line.mid(9)));
+    EXPECT_GT(kills, 0);
+    EXPECT_GT(answered.size(), 0);
+    expectWholeRecords(storeBytes(), answered);
+}
+
+} // namespace
+
+#include "MendwellTest.moc"
