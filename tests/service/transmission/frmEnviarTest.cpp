@@ -337,8 +337,12 @@ TEST_P(SendWindowWriteTest, SuccessOnlyOnceTheWholeMessageIsWritten)
         w.time.advance(c.acceptAtMs);
         socket->accept();
     });
+    // Either box comes before the labels and blOK change.
+    Shown underBox{};
+    w.box.onShow = [&](const RecordingMessageBox::Shown&) { underBox = shown(*w.window); };
     w.window->Command2_Click();
 
+    EXPECT_EQ(underBox, (Shown{true, "Aguarde mais alguns momentos ...", false, true, false}));
     EXPECT_EQ(boxesBeforeWrite, 0);
     EXPECT_EQ(w.box.texts(), QStringList{c.sent ? SentText : FailedText});
     EXPECT_EQ(shown(*w.window), c.sent ? Sent : Failed);
