@@ -34,10 +34,10 @@ QByteArray cronWord(const QByteArray& path)
     return out + '\'';
 }
 
+// What the crontab program said, for a report: its first line, at most 500 characters.
 QString firstLine(const QByteArray& bytes)
 {
-    const QString text = QString::fromLocal8Bit(bytes).trimmed();
-    return text.left(text.indexOf(u'\n') < 0 ? 500 : qMin<qsizetype>(text.indexOf(u'\n'), 500));
+    return QString::fromLocal8Bit(bytes).trimmed().section(u'\n', 0, 0).left(500);
 }
 
 } // namespace
@@ -127,6 +127,13 @@ void CrontabScheduler::run(const QStringList& arguments, const QByteArray& input
     m_process->setArguments(arguments);
     connect(m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         onFinished(code, status == QProcess::CrashExit);
+    });
+    // A crontab larger than any real one is refused while it arrives, not after.
+    connect(m_process, &QProcess::readyReadStandardOutput, this, [this] {
+        if (m_process && m_process->bytesAvailable() > MaxCrontabBytes)
+            finish(Failure(
+                DailyTaskError::ToolFailed,
+                QStringLiteral("The crontab is larger than %1 bytes").arg(MaxCrontabBytes)));
     });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart)

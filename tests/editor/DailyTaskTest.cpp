@@ -212,6 +212,9 @@ TEST(CrontabScheduler, FailuresLeaveTheCrontabAsItWas)
          false, DailyTaskError::ToolFailed, "errors in crontab file"},
         {"writing_dies", "[ \"$1\" = - ] && kill -9 $$\n", false, DailyTaskError::ToolFailed,
          "abnormally"},
+        {"crontab_too_large",
+         "[ \"$1\" = -l ] && { head -c 1100000 /dev/zero | tr '\\0' x; exit 0; }\n", false,
+         DailyTaskError::ToolFailed, "larger than"},
         {"program_missing", "", true, DailyTaskError::CannotStart, "Cannot start"},
     };
     for (const Row& row : rows) {
