@@ -32,8 +32,11 @@ void FakeTime::advance(qint64 ms)
         ++next->m_ticks;
         emit next->timeout();
     }
-    m_now = m_now.addMSecs(end - m_elapsedMs);
-    m_elapsedMs = end;
+    // A slot that advanced time itself may already have gone past `end`: time never runs back.
+    if (m_elapsedMs < end) {
+        m_now = m_now.addMSecs(end - m_elapsedMs);
+        m_elapsedMs = end;
+    }
 }
 
 } // namespace halvorn::test
