@@ -254,6 +254,32 @@ const Scenario scenarios[] = {
          EXPECT_THAT(o.transcript.toStdString(), Not(HasSubstr("client: sys reboot")));
          EXPECT_GE(o.vorlanMs, 57000); // 60 s, less what a coarse timer may fire early
      }},
+    // The router asks for the account again after each wrong password: the client logs in
+    // again and again until the time-out.
+    {"WrongPasswordFromTheAccountPromptUntilTheTimeOut",
+     "127.0.0.1",
+     WrongPassword,
+     true,
+     {"--reprompt", "account"},
+     ExitClientLeft,
+     [](const Outcome& o) {
+         EXPECT_TRUE(o.reports.isEmpty());
+         EXPECT_GE(o.transcript.count(QStringLiteral("(wrong account or password)")), 2);
+         EXPECT_GE(o.transcript.count(QStringLiteral("client: admin")), 2);
+         EXPECT_GE(o.vorlanMs, 57000);
+     }},
+    // The router keeps the connection open after the echo: the client, not the router,
+    // closes it when it ends.
+    {"RouterSlowToGoDownIsLeftByTheClient",
+     "127.0.0.1",
+     RouterPassword,
+     true,
+     {"--close-delay-ms", "30000"},
+     ExitRebooted,
+     [](const Outcome& o) {
+         expectRebootWithoutReport(o);
+         EXPECT_THAT(o.transcript.toStdString(), HasSubstr("connection closed by the client"));
+     }},
     {"BadReplyIsReported",
      "127.0.0.1",
      WrongPassword,
