@@ -33,6 +33,7 @@ ip link set lo up
 
 work=$(mktemp -d)
 sim_pid=
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"

@@ -11,4 +11,5 @@ if ! unshare -rn true 2>/dev/null; then
   echo "run.sh: unprivileged network namespaces are unavailable (unshare -rn failed)" >&2
   exit 2
 fi
+# shellcheck disable=SC2016  # expanded by the inner shell
 exec unshare -rn sh -c 'ip link set lo up && exec "$0" "$@"' "$build/bin/vorlan-bench" "$@"
