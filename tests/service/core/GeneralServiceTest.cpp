@@ -107,7 +107,7 @@ protected:
     QStringList clients;
     QTemporaryDir dir;
     FakeTime time;
-    FakeTimer* idleTimer = time.createTimer();
+    std::unique_ptr<FakeTimer> idleTimer{time.createTimer()};
     RecordingMessageBox boxes;
     RecordingLog log;
     RegistryRead show = RegistryRead::null();
