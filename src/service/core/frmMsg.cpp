@@ -127,6 +127,7 @@ void frmMsg::Command1_Click()
     if (!window)
         return; // no send window can be made: the click ends, as after a failed step
     window->StrEnviar = reportMessage(m_clock.now(), Get_UserName(), report());
+    m_sending = true;
     QDialog* dialog = window;
     const QPointer<frmEnviar> sent(window);
     connect(
@@ -137,6 +138,7 @@ void frmMsg::Command1_Click()
 
 void frmMsg::sendWindowClosed(frmEnviar* window)
 {
+    m_sending = false;
     Command1->setEnabled(true);
     if (window && window->blOK) {
         m_sendWindows.unload();
@@ -147,6 +149,13 @@ void frmMsg::sendWindowClosed(frmEnviar* window)
 void frmMsg::Command2_Click()
 {
     done(QDialog::Rejected);
+}
+
+void frmMsg::done(int result)
+{
+    if (m_sending)
+        return;
+    QDialog::done(result);
 }
 
 void frmMsg::Command3_Click()

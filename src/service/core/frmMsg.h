@@ -45,6 +45,10 @@ public:
     void Command2_Click(); // "Não enviar"
     void Command3_Click(); // "Detalhes"
 
+    // Closes the dialog, except while its send window is open: the send window is modal
+    // over it, and the report's call ends only after both have closed.
+    void done(int result) override;
+
     // The details window while it is open (for the window's wiring and tests).
     frmDetails* details() const { return m_details.data(); }
 
@@ -69,6 +73,7 @@ private:
     SendWindowSlot& m_sendWindows;
     std::function<QString()> m_userName;
     QPointer<frmDetails> m_details;
+    bool m_sending = false;
 };
 
 } // namespace halvorn

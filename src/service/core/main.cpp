@@ -6,11 +6,13 @@
 #include "service/core/Display.h"
 #include "service/core/GeneralService.h"
 #include "service/core/LogMessageBox.h"
+#include "service/core/ObservedMessageBox.h"
 #include "service/core/OwnReportService.h"
 #include "service/core/ReportEntry.h"
 #include "service/core/ReportStore.h"
 #include "service/core/SendWindowSlot.h"
 #include "service/core/TestHooks.h"
+#include "service/core/WindowEvents.h"
 #include "service/core/frmMsg.h"
 #include "service/system/UserName.h"
 #include "service/system/modDirectorios.h"
@@ -21,50 +23,11 @@
 #include "service/transmission/frmEnviar.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <memory>
 
 using namespace halvorn;
 
 namespace {
-
-// Tells the idle watch whenever a window is shown or hidden.
-class WindowEvents final : public QObject
-{
-public:
-    explicit WindowEvents(GeneralService& service) : m_service(service) {}
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
-            watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
-            m_service.windowsChanged();
-        return false;
-    }
-
-private:
-    GeneralService& m_service;
-};
-
-// Passes every box on and tells the test hooks about it.
-class ObservedMessageBox final : public MessageBox
-{
-public:
-    ObservedMessageBox(MessageBox& inner, std::function<void(const QString&)> observer)
-        : m_inner(inner), m_observer(std::move(observer))
-    {
-    }
-    void show(const QString& text, const QString& title, Icon icon,
-              std::function<void()> closed = {}) override
-    {
-        m_inner.show(text, title, icon, std::move(closed));
-        if (m_observer)
-            m_observer(text);
-    }
-
-private:
-    MessageBox& m_inner;
-    std::function<void(const QString&)> m_observer;
-};
 
 QDBusConnection serviceBus()
 {
@@ -144,7 +107,7 @@ int main(int argc, char** argv)
         log.info(QStringLiteral("no object and no window for 60 s: ending"));
         QCoreApplication::quit();
     });
-    WindowEvents windowEvents(service);
+    WindowEvents windowEvents([&service] { service.windowsChanged(); });
     if (display)
         app->installEventFilter(&windowEvents);
 

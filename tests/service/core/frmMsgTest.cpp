@@ -139,6 +139,8 @@ TEST_F(frmMsgTest, AFailedSendKeepsTheDialogAndALaterSendClosesBoth)
     QPointer<frmEnviar> window = slot.window();
     EXPECT_FALSE(dialog->Command1->isEnabled()) << "disabled while the send window is open";
     EXPECT_TRUE(window->isVisible());
+    dialog->Command2->click();
+    EXPECT_TRUE(dialog->isVisible()) << "the send window is modal over the dialog";
     EXPECT_EQ(window->StrEnviar,
               QStringLiteral("2026-12-09 23:59:30#ana#Halvorn Software#Vorlan#Main#Main#"
                              "Error Number = 10061 | Description = Recusada#"));
