@@ -221,6 +221,24 @@ TEST_F(MendwellTest, TheShowSettingChoosesBetweenStoreAndDialog)
     EXPECT_TRUE(storeBytes().contains("Show Zero: \xe7\r\n"));
 }
 
+TEST_F(MendwellTest, AReferenceCycleEndsShowsTheDialogAndIsStoredAsTheRegistrysReport)
+{
+    const QByteArray toB = "SREF=HKEY_USERS\\B", toA = "SREF=HKEY_USERS\\A";
+    setShow(&toB, QStringLiteral("HKEY_USERS/A"));
+    setShow(&toA, QStringLiteral("HKEY_USERS/B"));
+    setShow(&toA);
+
+    const auto thread = reportInThread(QStringLiteral("after a cycle"));
+    closeWhenShown(QStringLiteral("frmMsg"), QStringLiteral("after a cycle"));
+    ASSERT_TRUE(thread->wait(20000));
+
+    const QList<StoredRecord> now = records();
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_EQ(now[0].texts.application, QStringLiteral("Módulo de Registo"));
+    EXPECT_EQ(now[0].texts.procedure, QStringLiteral("ObterValorString"));
+    EXPECT_TRUE(now[0].texts.description.startsWith(QStringLiteral("Error Number = 5 | ")));
+}
+
 TEST_F(MendwellTest, MemoryAndConnectionReportsTouchNeitherRegistryNorStore)
 {
     // Any read of this setting would show the ill-formed-path message.
