@@ -2,6 +2,7 @@
 
 #include "service/core/GeneralService.h"
 #include "service/core/frmMsg.h"
+#include "service/transmission/frmEnviar.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -37,10 +38,20 @@ void TestHooks::shown(const QString& kind, const QString& text)
 
 bool TestHooks::handle(const QDBusMessage& message)
 {
-    if (message.path() != Path || message.member() != QLatin1String("Close") ||
-        message.signature() != QLatin1String("s"))
+    if (message.path() != Path)
         return false;
-    m_bus.send(message.createReply(close(message.arguments().constFirst().toString())));
+    const QString member = message.member();
+    const QString signature = message.signature();
+    bool done = false;
+    if (member == QLatin1String("Close") && signature == QLatin1String("s"))
+        done = close(message.arguments().constFirst().toString());
+    else if (member == QLatin1String("Send") && signature == QLatin1String("s"))
+        done = send(message.arguments().constFirst().toString());
+    else if (member == QLatin1String("CloseSendWindow") && signature.isEmpty())
+        done = closeSendWindow();
+    else
+        return false;
+    m_bus.send(message.createReply(done));
     return true;
 }
 
@@ -57,6 +68,32 @@ bool TestHooks::close(const QString& text)
         auto* box = qobject_cast<QMessageBox*>(widget);
         if (box && box->isVisible() && box->text().contains(text)) {
             box->button(QMessageBox::Ok)->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TestHooks::send(const QString& text)
+{
+    for (QDialog* dialog : m_service.openDialogs()) {
+        auto* msg = qobject_cast<frmMsg*>(dialog);
+        if (msg && msg->pDescription == text && msg->Command1->isEnabled()) {
+            // The send window opens with open(): the click returns at once, and the window
+            // makes its own attempt three seconds later.
+            msg->Command1->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TestHooks::closeSendWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* window = qobject_cast<frmEnviar*>(widget);
+        if (window && window->isVisible() && window->Command1->isEnabled()) {
+            window->Command1->click();
             return true;
         }
     }

@@ -14,6 +14,10 @@ class GeneralService;
 //                                 "MessageBox" (text: the box's text)
 //   method Close(s text) -> b     "Não enviar" on the error dialog showing that description,
 //                                 or OK on the message box whose text contains it
+//   method Send(s text) -> b      "Enviar relatório de erros" on the error dialog showing that
+//                                 description (false while the button is disabled)
+//   method CloseSendWindow() -> b "Fechar" on the visible send window (false while an attempt
+//                                 runs and the button is disabled)
 class TestHooks : public QObject
 {
     Q_OBJECT
@@ -27,6 +31,8 @@ public:
 
 private:
     bool close(const QString& text);
+    bool send(const QString& text);
+    bool closeSendWindow();
 
     QDBusConnection m_bus;
     GeneralService& m_service;

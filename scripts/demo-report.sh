@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# From a router failure to a report: set-up, build, then the whole chain with the real
+# programs, inside an unprivileged network namespace of its own (only loopback, so nothing
+# leaves the machine and no root is needed).
+#
+# router-sim on 127.0.0.1:23 answers Vorlan's login with "Bad login, access denied"; Vorlan
+# hands that failure to Mendwell, which a private session bus starts on demand, with its
+# registry and data folder in a temporary folder; report-sink listens on a free port named
+# in the registry value "ReportServer".
+#
+#   scripts/demo-report.sh               "Show" unset: the report is stored; prints the store
+#   scripts/demo-report.sh --show        "Show" = 1: Mendwell runs under xvfb-run and shows
+#                                        its error dialog; the script presses "Enviar
+#                                        relatório de erros", OK and "Fechar" through the
+#                                        service's test hooks, then prints what report-sink
+#                                        received
+#   scripts/demo-report.sh --screenshot  as --show, and saves the dialog to
+#                                        docs/screenshots/error-dialog.png
+#
+# Vorlan waits for 5 s of router silence before each answer; a run takes about 15 s.
+# Exit code 0 when the report arrived where it should.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+# HALVORN_DEMO_BUILD points the namespace part at another build folder (for trying it out).
+build="${HALVORN_DEMO_BUILD:-$root/build/default}"
+
+inside=0
+show=0
+screenshot=0
+for arg in "$@"; do
+  case "$arg" in
+    --inside-namespace) inside=1 ;;
+    --show) show=1 ;;
+    --screenshot) show=1 screenshot=1 ;;
+    *)
+      echo "usage: $0 [--show | --screenshot]" >&2
+      exit 64
+      ;;
+  esac
+done
+flags=()
+[ "$show" -eq 1 ] && flags+=(--show)
+[ "$screenshot" -eq 1 ] && flags+=(--screenshot)
+
+if [ "$inside" -eq 0 ]; then
+  scripts/setup.sh
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target Vorlan router-sim make-draytek-db Mendwell report-sink
+  if ! unshare -rn true 2>/dev/null; then
+    echo "demo-report: cannot create an unprivileged network namespace (unshare -rn failed)." >&2
+    echo "demo-report: user namespaces seem disabled here (see sysctl user.max_user_namespaces," >&2
+    echo "demo-report: or kernel.unprivileged_userns_clone); the demo does not run without them." >&2
+    exit 2
+  fi
+  echo
+  if [ "$show" -eq 1 ]; then
+    echo "== a router failure, shown and sent (own network namespace, virtual X server) =="
+    # A display outside the namespace is hard to reach from inside it: the whole inside
+    # part runs with a virtual X server of its own, which Mendwell inherits through the bus.
+    exec unshare -rn xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" \
+      "$root/scripts/demo-report.sh" --inside-namespace "${flags[@]}"
+  fi
+  echo "== a router failure, stored (own network namespace, loopback only) =="
+  exec unshare -rn "$root/scripts/demo-report.sh" --inside-namespace
+fi
+
+# --- from here on: inside the namespace, where we are root of an empty network ---
+ip link set lo up
+
+work=$(mktemp -d)
+pids=()
+# shellcheck disable=SC2317  # run by the EXIT trap
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # The service outlives its last client by a minute; it goes with the demo.
+  if [ -n "${bus_address:-}" ]; then
+    service_pid=$(dbus-send --bus="$bus_address" --print-reply --dest=org.freedesktop.DBus \
+      / org.freedesktop.DBus.GetConnectionUnixProcessID string:Mendwell.General 2>/dev/null |
+      awk '/uint32/ {print $2}') || true
+    if [ -n "${service_pid:-}" ]; then kill "$service_pid" 2>/dev/null || true; fi
+  fi
+  if [ -n "${bus_pid:-}" ]; then kill "$bus_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "demo-report: $*" >&2
+  exit 1
+}
+
+# Reads the first line a background program prints into a fifo, on descriptor $1.
+first_line() {
+  local line
+  IFS= read -r -t 30 line <&"$1" || return 1
+  printf '%s' "$line"
+}
+
+key="$work/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Halvorn/Shared/Mendwell"
+store="$work/appdata/Zozo07/ErrorReport.txt"
+mkdir -p "$key" "$work/appdata" "$work/services" "$work/stage"
+
+# report-sink on a free port; its first line says which.
+mkfifo "$work/sink.out"
+"$build/bin/report-sink" --listen 127.0.0.1 --port 0 --count 1 --utf8 \
+  --output "$work/received.txt" >"$work/sink.out" &
+sink_pid=$!
+pids+=("$sink_pid")
+exec 3<"$work/sink.out"
+listening=$(first_line 3) || fail "report-sink did not start"
+echo "report-sink: $listening"
+printf '127.0.0.1:%s' "${listening##*:}" >"$key/ReportServer"
+if [ "$show" -eq 1 ]; then
+  printf '1' >"$key/Show"
+  echo "registry: Show = 1, ReportServer = 127.0.0.1:${listening##*:}"
+else
+  echo "registry: Show unset, ReportServer = 127.0.0.1:${listening##*:}"
+fi
+
+# A session bus of the demo's own that starts the built Mendwell on its first call, in an
+# environment pointing the registry and the data folder at the temporary ones.
+cat >"$work/services/Mendwell.General.service" <<EOF
+[D-BUS Service]
+Name=Mendwell.General
+Exec=$build/bin/Mendwell
+EOF
+cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work</listen>
+  <servicedir>$work/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+if [ "$show" -eq 1 ]; then
+  # Windows on the virtual X server, and the hooks through which this script presses buttons.
+  service_env=(-u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb HALVORN_TEST_HOOKS=1)
+else
+  # A display all the same (an offscreen one), so that it is "Show" that stores the report.
+  service_env=(-u WAYLAND_DISPLAY -u DISPLAY QT_QPA_PLATFORM=offscreen)
+fi
+service_env+=(HALVORN_REGISTRY_ROOT="$work/registry" HALVORN_COMMON_APPDATA="$work/appdata"
+  HALVORN_LOG_STDERR=1)
+mkfifo "$work/bus.out"
+env "${service_env[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 >"$work/bus.out" &
+bus_pid=$!
+exec 4<"$work/bus.out"
+bus_address=$(first_line 4) || fail "dbus-daemon did not start"
+echo "bus: $bus_address (Mendwell is started by its first call)"
+
+if [ "$show" -eq 1 ]; then
+  # The Shown(kind, text) signals of the service's test hooks, one message after another.
+  mkfifo "$work/monitor.out"
+  dbus-monitor --address "$bus_address" \
+    "type='signal',path='/Test',interface='Mendwell.Test',member='Shown'" >"$work/monitor.out" &
+  pids+=($!)
+  exec 5<"$work/monitor.out"
+fi
+
+# Waits until the service shows a window whose signal contains $1.
+wait_for_window() {
+  local line
+  while IFS= read -r -t 60 line <&5; do
+    if [[ "$line" == *"$1"* ]]; then return 0; fi
+  done
+  return 1
+}
+
+# Presses a button through the hooks; the service answers true when the button was there.
+press() {
+  dbus-send --bus="$bus_address" --print-reply --dest=Mendwell.General /Test \
+    "Mendwell.Test.$1" "${@:2}" | grep -q 'boolean true'
+}
+
+# Vorlan staged with a Draytek.db whose password the router refuses. The passwords travel
+# in the environment only, never on a command line.
+export ROUTER_SIM_PASSWORD="Demo-Pass-42"
+export DEMO_WRONG_PASSWORD="Not-The-Pass-7"
+cp "$build/bin/Vorlan" "$work/stage/Vorlan"
+"$build/bin/make-draytek-db" --folder "$work/stage" --host 127.0.0.1 --hour 6 \
+  --password-env DEMO_WRONG_PASSWORD
+echo "staged: $work/stage/Vorlan and Draytek.db (address 127.0.0.1, a wrong password)"
+
+mkfifo "$work/sim.out"
+"$build/bin/router-sim" --listen 127.0.0.1 --port 23 --once --bad-reply --timeout-ms 90000 \
+  >"$work/sim.out" &
+sim_pid=$!
+pids+=("$sim_pid")
+exec 6<"$work/sim.out"
+echo "router-sim: $(first_line 6 || fail "router-sim did not start")"
+sed -u 's/^/router-sim: /' <&6 &
+
+echo "Vorlan: started (the log lines below are its own)"
+env DBUS_SESSION_BUS_ADDRESS="$bus_address" XDG_RUNTIME_DIR="$work" HALVORN_LOG_STDERR=1 \
+  "$work/stage/Vorlan" 2> >(sed -u 's/^/Vorlan log: /' >&2) &
+vorlan_pid=$!
+pids+=("$vorlan_pid")
+
+if [ "$show" -eq 1 ]; then
+  # The description Vorlan reports for the router's answer, line breaks included.
+  description=$'Description = Router Says: \r\nBad login, access denied\r\n'
+  sent_box="O Relatório de Erros foi enviado com sucesso!"
+  wait_for_window 'string "frmMsg"' || fail "no error dialog appeared"
+  echo "Mendwell: the error dialog \"Relatório de Erros\" is shown"
+  if [ "$screenshot" -eq 1 ]; then
+    # No event says when the X server has drawn the dialog: give it a moment.
+    sleep 1
+    mkdir -p "$root/docs/screenshots"
+    import -window root -trim +repage "$root/docs/screenshots/error-dialog.png"
+    echo "screenshot: docs/screenshots/error-dialog.png"
+  fi
+  press Send string:"$description" || fail "\"Enviar relatório de erros\" could not be pressed"
+  echo "demo: pressed \"Enviar relatório de erros\"; the send window tries 3 s later"
+  wait_for_window "$sent_box" || fail "the report was not sent (no success box)"
+  echo "Mendwell: \"$sent_box\""
+  press Close string:"$sent_box" || fail "OK on the box could not be pressed"
+  press CloseSendWindow || fail "\"Fechar\" could not be pressed"
+  echo "demo: pressed OK and \"Fechar\"; the connection closes and the dialog with it"
+fi
+
+set +e
+wait "$vorlan_pid"
+vorlan_status=$?
+wait "$sim_pid"
+sim_status=$?
+set -e
+echo "Vorlan: ended with exit code $vorlan_status; router-sim: $sim_status (1: no \"sys reboot\")"
+
+if [ "$show" -eq 0 ]; then
+  [ -s "$store" ] || fail "nothing was stored"
+  echo
+  echo "== the store $store (Windows-1252, eight lines per report) =="
+  iconv -f CP1252 -t UTF-8 "$store" | sed 's/\r$//; s/^/| /'
+  exit 0
+fi
+
+set +e
+wait "$sink_pid"
+sink_status=$?
+set -e
+if [ "$sink_status" -ne 0 ] || [ ! -s "$work/received.txt" ]; then
+  fail "report-sink received nothing"
+fi
+echo
+echo "== what report-sink received (header: arrival, sender, bytes; then the report) =="
+sed 's/\r$//; s/^/| /' "$work/received.txt"
