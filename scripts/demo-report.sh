@@ -147,9 +147,14 @@ else
   service_env=(-u WAYLAND_DISPLAY -u DISPLAY QT_QPA_PLATFORM=offscreen)
 fi
 service_env+=(HALVORN_REGISTRY_ROOT="$work/registry" HALVORN_COMMON_APPDATA="$work/appdata"
-  HALVORN_LOG_STDERR=1)
+  HALVORN_LOG_STDERR=1 XDG_RUNTIME_DIR="$work/runtime")
+mkdir -m 0700 "$work/runtime"
 mkfifo "$work/bus.out"
-env "${service_env[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 >"$work/bus.out" &
+# Left out of the daemon's messages: that namespace root may not raise its file limit, and
+# its notes on the script's own monitor.
+noise='Failed to set fd limit|became a monitor|Monitoring connection'
+env "${service_env[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 \
+  >"$work/bus.out" 2> >(grep -v --line-buffered -E "$noise" >&2) &
 bus_pid=$!
 exec 4<"$work/bus.out"
 bus_address=$(first_line 4) || fail "dbus-daemon did not start"
