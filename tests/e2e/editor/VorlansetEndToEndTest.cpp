@@ -8,6 +8,7 @@
 #include "editor/modCode.h"
 #include "settings/MachineSerial.h"
 #include "settings/modEncriptSerial.h"
+#include "support/NetworkNamespace.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 
@@ -27,7 +28,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-constexpr const char* InsideVariable = "HALVORN_E2E_IN_NETNS";
 constexpr int VorlanLimitMs = 150000; // Vorlan ends by itself within 60 s
 // Windows-1252 characters, a blank and signs: every one must reach the router as typed.
 const QString RouterPassword = QStringLiteral("Ol@ R0uter§½~");
@@ -35,39 +35,6 @@ const QString RouterPassword = QStringLiteral("Ol@ R0uter§½~");
 QString binDir()
 {
     return qEnvironmentVariable("HALVORN_BIN_DIR");
-}
-
-// Runs the current test again in a fresh namespace and passes its verdict on.
-void runCurrentTestInOwnNetworkNamespace()
-{
-    if (QProcess::execute(QStringLiteral("unshare"), {"-rn", "true"}) != 0)
-        GTEST_SKIP() << "unprivileged user and network namespaces are unavailable here "
-                        "(`unshare -rn true` failed)";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("%1.%2").arg(QLatin1String(info->test_suite_name()),
-                                                       QLatin1String(info->name()));
-    QProcess inner;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QLatin1String(InsideVariable), QStringLiteral("1"));
-    inner.setProcessEnvironment(env);
-    inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(QStringLiteral("unshare"),
-                {"-rn", "--", QCoreApplication::applicationFilePath(), "--gtest_filter=" + filter});
-    ASSERT_TRUE(inner.waitForStarted()) << inner.errorString().toStdString();
-    // Nothing in this process needs its event loop meanwhile: a blocking wait is fine.
-    const bool done = inner.waitForFinished(VorlanLimitMs + 60000);
-    if (!done) {
-        inner.kill();
-        inner.waitForFinished();
-    }
-    const QByteArray output = inner.readAll();
-    std::cout << output.toStdString() << std::flush;
-    ASSERT_TRUE(done) << "the test did not end inside its namespace";
-    if (output.contains("[  SKIPPED ]"))
-        GTEST_SKIP() << "skipped inside the namespace";
-    EXPECT_EQ(inner.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(inner.exitCode(), 0);
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << "no test ran inside the namespace";
 }
 
 // A crontab program over <dir>/crontab: "-l" prints it, "-" installs standard input.
@@ -91,12 +58,12 @@ QString writeFakeCrontab(const QTemporaryDir& dir)
 
 TEST(VorlansetEndToEnd, SavedSettingsRestartTheSimulatedRouter)
 {
-    if (!qEnvironmentVariableIsSet(InsideVariable)) {
-        runCurrentTestInOwnNetworkNamespace();
+    if (!halvorn::test::insideOwnNetworkNamespace()) {
+        halvorn::test::runCurrentTestInOwnNetworkNamespace(VorlanLimitMs + 60000);
         return;
     }
     ASSERT_FALSE(binDir().isEmpty()) << "HALVORN_BIN_DIR is not set";
-    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {"link", "set", "lo", "up"}), 0);
+    ASSERT_TRUE(halvorn::test::bringLoopbackUp());
 
     // Vorlanset and Vorlan side by side: the folder holds Vorlan, and the dialog saves there.
     QTemporaryDir dir;

@@ -3,6 +3,7 @@
 // one test), so port 23 is free, nothing but loopback exists, and tests can run side by side.
 // These use the client's real timers: 5 s of silence before each answer, 60 s overall.
 #include "FakeMendwell.h"
+#include "support/NetworkNamespace.h"
 #include "support/PrivateBus.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
@@ -26,7 +27,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-constexpr const char* InsideVariable = "HALVORN_E2E_IN_NETNS";
 const QString RouterPassword = QStringLiteral("Router-Pass-1");
 const QString WrongPassword = QStringLiteral("Wrong-Pass-1");
 constexpr int VorlanLimitMs = 150000; // the client ends by itself within 60 s
@@ -36,39 +36,6 @@ constexpr int ExitClientLeft = 1;
 QString binDir()
 {
     return qEnvironmentVariable("HALVORN_BIN_DIR");
-}
-
-// Runs the current test again in a fresh namespace and passes its verdict on.
-void runCurrentTestInOwnNetworkNamespace()
-{
-    if (QProcess::execute(QStringLiteral("unshare"), {"-rn", "true"}) != 0)
-        GTEST_SKIP() << "unprivileged user and network namespaces are unavailable here "
-                        "(`unshare -rn true` failed)";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("%1.%2").arg(QLatin1String(info->test_suite_name()),
-                                                       QLatin1String(info->name()));
-    QProcess inner;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QLatin1String(InsideVariable), QStringLiteral("1"));
-    inner.setProcessEnvironment(env);
-    inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(QStringLiteral("unshare"),
-                {"-rn", "--", QCoreApplication::applicationFilePath(), "--gtest_filter=" + filter});
-    ASSERT_TRUE(inner.waitForStarted()) << inner.errorString().toStdString();
-    // Nothing in this process needs its event loop meanwhile: a blocking wait is fine.
-    const bool done = inner.waitForFinished(VorlanLimitMs + 60000);
-    if (!done) {
-        inner.kill();
-        inner.waitForFinished();
-    }
-    const QByteArray output = inner.readAll();
-    std::cout << output.toStdString() << std::flush;
-    ASSERT_TRUE(done) << "the test did not end inside its namespace";
-    if (output.contains("[  SKIPPED ]"))
-        GTEST_SKIP() << "skipped inside the namespace";
-    EXPECT_EQ(inner.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(inner.exitCode(), 0);
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << "no test ran inside the namespace";
 }
 
 struct Outcome
@@ -131,13 +98,13 @@ class VorlanEndToEnd : public ::testing::TestWithParam<Scenario>
 
 TEST_P(VorlanEndToEnd, AgainstTheSimulatedRouter)
 {
-    if (!qEnvironmentVariableIsSet(InsideVariable)) {
-        runCurrentTestInOwnNetworkNamespace();
+    if (!halvorn::test::insideOwnNetworkNamespace()) {
+        halvorn::test::runCurrentTestInOwnNetworkNamespace(VorlanLimitMs + 60000);
         return;
     }
     const Scenario& s = GetParam();
     ASSERT_FALSE(binDir().isEmpty()) << "HALVORN_BIN_DIR is not set";
-    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {"link", "set", "lo", "up"}), 0);
+    ASSERT_TRUE(halvorn::test::bringLoopbackUp());
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
