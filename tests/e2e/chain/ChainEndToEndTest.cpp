@@ -7,6 +7,7 @@
 // Each test runs in a user and network namespace of its own (the binary starts itself again
 // under `unshare -rn` for that one test): port 23 is free and only loopback exists. Vorlan's
 // real timers run (5 s of router silence before each answer), so a case takes about 15 s.
+#include "support/NetworkNamespace.h"
 #include "support/PrivateBus.h"
 
 #include <QDBusConnection>
@@ -34,7 +35,6 @@ using halvorn::test::PrivateBus;
 
 namespace {
 
-constexpr const char* InsideVariable = "HALVORN_E2E_IN_NETNS";
 const QString RouterPassword = QStringLiteral("Router-Pass-1");
 const QString WrongPassword = QStringLiteral("Wrong-Pass-1"); // what Draytek.db holds
 const QString KeyDir = QStringLiteral("HKEY_LOCAL_MACHINE/SOFTWARE/Halvorn/Shared/Mendwell");
@@ -48,39 +48,6 @@ constexpr int ExitClientLeft = 1; // router-sim: the client left without "sys re
 QString binDir()
 {
     return qEnvironmentVariable("HALVORN_BIN_DIR");
-}
-
-// Runs the current test again in a fresh namespace and passes its verdict on.
-void runCurrentTestInOwnNetworkNamespace()
-{
-    if (QProcess::execute(QStringLiteral("unshare"), {"-rn", "true"}) != 0)
-        GTEST_SKIP() << "unprivileged user and network namespaces are unavailable here "
-                        "(`unshare -rn true` failed)";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("%1.%2").arg(QLatin1String(info->test_suite_name()),
-                                                       QLatin1String(info->name()));
-    QProcess inner;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QLatin1String(InsideVariable), QStringLiteral("1"));
-    inner.setProcessEnvironment(env);
-    inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(QStringLiteral("unshare"),
-                {"-rn", "--", QCoreApplication::applicationFilePath(), "--gtest_filter=" + filter});
-    ASSERT_TRUE(inner.waitForStarted()) << inner.errorString().toStdString();
-    // Nothing in this process needs its event loop meanwhile: a blocking wait is fine.
-    const bool done = inner.waitForFinished(4 * WaitMs);
-    if (!done) {
-        inner.kill();
-        inner.waitForFinished();
-    }
-    const QByteArray output = inner.readAll();
-    std::cout << output.toStdString() << std::flush;
-    ASSERT_TRUE(done) << "the test did not end inside its namespace";
-    if (output.contains("[  SKIPPED ]"))
-        GTEST_SKIP() << "skipped inside the namespace";
-    EXPECT_EQ(inner.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(inner.exitCode(), 0);
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << "no test ran inside the namespace";
 }
 
 // Waits for a process that is not our child to end, without polling: a pidfd becomes
@@ -129,7 +96,7 @@ QByteArray fileBytes(const QString& path)
 class ChainEndToEnd : public ::testing::Test
 {
 protected:
-    static bool inside() { return qEnvironmentVariableIsSet(InsideVariable); }
+    static bool inside() { return halvorn::test::insideOwnNetworkNamespace(); }
 
     void TearDown() override
     {
@@ -161,7 +128,7 @@ protected:
     {
         ASSERT_FALSE(binDir().isEmpty()) << "HALVORN_BIN_DIR is not set";
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("HALVORN_DBUS_SERVICES"));
-        ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {"link", "set", "lo", "up"}), 0);
+        ASSERT_TRUE(halvorn::test::bringLoopbackUp());
         ASSERT_TRUE(registry.isValid() && appData.isValid() && work.isValid());
 
         sink.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -317,7 +284,7 @@ QList<QByteArray> stampsBetween(const QDateTime& from, const QDateTime& to, cons
 TEST_F(ChainEndToEnd, WithShowUnsetTheRouterFailureIsStored)
 {
     if (!inside()) {
-        runCurrentTestInOwnNetworkNamespace();
+        halvorn::test::runCurrentTestInOwnNetworkNamespace(4 * WaitMs);
         return;
     }
     const QDateTime before = QDateTime::currentDateTime();
@@ -342,7 +309,7 @@ TEST_F(ChainEndToEnd, WithShowUnsetTheRouterFailureIsStored)
 TEST_F(ChainEndToEnd, WithShowOnTheErrorDialogSendsTheRouterFailureToTheReportServer)
 {
     if (!inside()) {
-        runCurrentTestInOwnNetworkNamespace();
+        halvorn::test::runCurrentTestInOwnNetworkNamespace(4 * WaitMs);
         return;
     }
     const QByteArray one = "1";
