@@ -9,6 +9,7 @@
 // real timers run (5 s of router silence before each answer), so a case takes about 15 s.
 #include "support/NetworkNamespace.h"
 #include "support/PrivateBus.h"
+#include "support/ServiceWindows.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -32,6 +33,8 @@
 #include <unistd.h>
 
 using halvorn::test::PrivateBus;
+using halvorn::test::waitForExit;
+using halvorn::test::WindowWatcher;
 
 namespace {
 
@@ -51,32 +54,6 @@ QString binDir()
 }
 
 // Waits for a process that is not our child to end, without polling: a pidfd becomes
-// readable when it does.
-void waitForExit(pid_t pid, int timeoutMs)
-{
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return; // already gone
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, timeoutMs);
-    close(fd);
-}
-
-// Records the Shown(kind, text) signals of the service's test hooks.
-class WindowWatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QPair<QString, QString>> shown;
-signals:
-    void changed();
-public slots:
-    void onShown(const QString& kind, const QString& text)
-    {
-        shown.append({kind, text});
-        emit changed();
-    }
-};
 
 // The line a process prints first, read before the next step depends on it.
 QByteArray firstLine(QProcess& process)

@@ -7,6 +7,7 @@
 #include "support/PrivateBus.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
+#include "support/ServiceWindows.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -32,34 +33,6 @@ using namespace halvorn::test;
 namespace {
 
 const QString KeyDir = QStringLiteral("HKEY_LOCAL_MACHINE/SOFTWARE/Halvorn/Shared/Mendwell");
-
-// Records the Shown(kind, text) signals of the service's test hooks.
-class WindowWatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QPair<QString, QString>> shown;
-signals:
-    void changed();
-public slots:
-    void onShown(const QString& kind, const QString& text)
-    {
-        shown.append({kind, text});
-        emit changed();
-    }
-};
-
-// Waits for a process to end without polling it: a pidfd becomes readable when it does.
-bool waitForExit(pid_t pid, int timeoutMs)
-{
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return true; // already gone
-    pollfd p{fd, POLLIN, 0};
-    const bool ended = poll(&p, 1, timeoutMs) == 1;
-    close(fd);
-    return ended;
-}
 
 class MendwellTest : public ::testing::Test
 {

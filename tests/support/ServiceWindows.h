@@ -1,0 +1,31 @@
+#pragma once
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <sys/types.h>
+
+namespace halvorn::test {
+
+// Records the Shown(kind, text) signals of the service's test hooks (/Test, Mendwell.Test),
+// so a test can wait for a window to appear and then answer it.
+class WindowWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QPair<QString, QString>> shown;
+signals:
+    void changed();
+public slots:
+    void onShown(const QString& kind, const QString& text)
+    {
+        shown.append({kind, text});
+        emit changed();
+    }
+};
+
+// Waits, without polling, for a process that is not our child to end (a pidfd becomes
+// readable when it does). True when it ended within the time, or was already gone.
+bool waitForExit(pid_t pid, int timeoutMs);
+
+} // namespace halvorn::test
