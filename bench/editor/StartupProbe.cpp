@@ -1,14 +1,7 @@
 // vorlanset-startup-probe: Vorlanset's own start-up (the same objects wired the same way),
 // which prints "shown <steady-clock ns> <peak RSS KiB>" once the dialog has been painted
 // for the first time, and ends. bench_vorlanset_startup runs it as a cold process.
-#include "editor/CrontabScheduler.h"
-#include "editor/modCode.h"
-#include "platform/ExecutableFolder.h"
-#include "platform/QtMessageBox.h"
-#include "platform/SystemLog.h"
-#include "report_client/ReportClient.h"
-#include "settings/MachineSerial.h"
-#include "settings/modEncriptSerial.h"
+#include "editor/VorlansetServices.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -51,19 +44,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vorlanset"));
-
-    halvorn::Syslog log("Vorlanset");
-    halvorn::BusReportService reports(log);
-    halvorn::MachineSerial serial;
-    halvorn::modEncriptSerial cipher(serial, reports);
-    const QString folder = halvorn::executableFolder();
-    halvorn::CrontabScheduler scheduler(QStringLiteral("crontab"),
-                                        folder + QStringLiteral("/Vorlan"));
-    halvorn::QtMessageBox messages;
-
+    halvorn::VorlansetServices services;
     FirstPaint probe;
-    halvorn::frmMain* form = halvorn::modCode::Main({folder, cipher, scheduler, messages, reports});
-    messages.setParent(form);
-    form->installEventFilter(&probe);
+    services.showDialog()->installEventFilter(&probe);
     return app.exec();
 }
