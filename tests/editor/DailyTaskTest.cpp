@@ -1,5 +1,6 @@
 #include "editor/DailyTask.h"
 #include "editor/CrontabScheduler.h"
+#include "support/ProcessWait.h"
 #include "support/QtPrinters.h"
 
 #include <QDir>
@@ -232,16 +233,6 @@ TEST(CrontabScheduler, FailuresLeaveTheCrontabAsItWas)
     }
 }
 
-bool processGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    // A zombie waiting for a parent that does not reap counts as gone: it runs no more.
-    const QByteArray s = stat.readAll();
-    return s.mid(s.lastIndexOf(')') + 2, 1) == "Z";
-}
-
 TEST(CrontabScheduler, AHangingCrontabIsEndedWithWhatItStarted)
 {
     // The fake starts a child and waits; both write their process ids first.
@@ -257,8 +248,9 @@ TEST(CrontabScheduler, AHangingCrontabIsEndedWithWhatItStarted)
     const qint64 child = crontab.read("child").trimmed().toLongLong();
     ASSERT_GT(pid, 0);
     ASSERT_GT(child, 0);
-    EXPECT_TRUE(processGone(pid));
-    EXPECT_TRUE(processGone(child));
+    // SIGKILL takes effect asynchronously: wait for each process to end, not for a moment.
+    EXPECT_TRUE(halvorn::test::waitForExit(static_cast<pid_t>(pid), 10000));
+    EXPECT_TRUE(halvorn::test::waitForExit(static_cast<pid_t>(child), 10000));
 }
 
 TEST(CrontabScheduler, RefusesAnHourOutsideTheDay)

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
-#include <sys/types.h>
 
 namespace halvorn::test {
 
@@ -23,9 +22,5 @@ public slots:
         emit changed();
     }
 };
-
-// Waits, without polling, for a process that is not our child to end (a pidfd becomes
-// readable when it does). True when it ended within the time, or was already gone.
-bool waitForExit(pid_t pid, int timeoutMs);
 
 } // namespace halvorn::test

@@ -9,6 +9,7 @@
 // real timers run (5 s of router silence before each answer), so a case takes about 15 s.
 #include "support/NetworkNamespace.h"
 #include "support/PrivateBus.h"
+#include "support/ProcessWait.h"
 #include "support/ServiceWindows.h"
 
 #include <QDBusConnection>

@@ -5,6 +5,7 @@
 
 #include "report_client/ReportClient.h"
 #include "support/PrivateBus.h"
+#include "support/ProcessWait.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 #include "support/ServiceWindows.h"

@@ -1,4 +1,4 @@
-#include "ServiceWindows.h"
+#include "ProcessWait.h"
 
 #include <poll.h>
 #include <sys/syscall.h>
