@@ -21,6 +21,11 @@ public slots:
         shown.append({kind, text});
         emit changed();
     }
+
+public:
+    // Waits, on the Shown signals, until a window of `kind` whose text starts with `text`
+    // has been shown (now or earlier); false when none came within the time.
+    bool waitFor(const QString& kind, const QString& text, int timeoutMs);
 };
 
 } // namespace halvorn::test

@@ -202,16 +202,8 @@ protected:
     // Waits until the service shows a window of `kind` whose text starts with `text`.
     void waitForWindow(const QString& kind, const QString& text)
     {
-        QSignalSpy changed(&windows, &WindowWatcher::changed);
-        const auto seen = [&] {
-            for (const auto& w : windows.shown)
-                if (w.first == kind && w.second.startsWith(text))
-                    return true;
-            return false;
-        };
-        while (!seen())
-            ASSERT_TRUE(changed.wait(WaitMs))
-                << "no " << kind.toStdString() << " \"" << text.toStdString() << "\"";
+        ASSERT_TRUE(windows.waitFor(kind, text, WaitMs))
+            << "no " << kind.toStdString() << " \"" << text.toStdString() << "\"";
     }
 
     // Presses a button through the service's test hooks; true when it was there to press.

@@ -107,15 +107,7 @@ protected:
     // Waits for the service to show a window with this text, then answers it as a user.
     void closeWhenShown(const QString& kind, const QString& text)
     {
-        QSignalSpy changed(&windows, &WindowWatcher::changed);
-        const auto seen = [&] {
-            for (const auto& w : windows.shown)
-                if (w.first == kind && w.second.startsWith(text))
-                    return true;
-            return false;
-        };
-        while (!seen())
-            ASSERT_TRUE(changed.wait(20000)) << "no " << kind.toStdString() << " window";
+        ASSERT_TRUE(windows.waitFor(kind, text, 20000)) << "no " << kind.toStdString() << " window";
         const QDBusMessage reply =
             watcherBus.call(QDBusMessage::createMethodCall(
                                 QStringLiteral("Mendwell.General"), QStringLiteral("/Test"),
