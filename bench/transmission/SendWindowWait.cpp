@@ -9,6 +9,7 @@
 #include "service/transmission/frmEnviar.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <arpa/inet.h>
@@ -32,6 +33,7 @@ public:
         last = text;
         if (closed)
             closed();
+        QCoreApplication::quit();
     }
     QString last;
 };
@@ -99,7 +101,8 @@ int main(int argc, char** argv)
     QElapsedTimer wall;
     const double cpuBefore = cpuSeconds();
     wall.start();
-    window->Command2_Click();
+    window->Command2_Click(); // starts the attempt; its box ends the event loop
+    QCoreApplication::exec();
     const double cpu = cpuSeconds() - cpuBefore;
     const double seconds = wall.elapsed() / 1000.0;
     const bool failed = !window->blOK && box.last.startsWith(QStringLiteral("Não foi possível"));

@@ -15,13 +15,14 @@ void QtMessageBox::show(const QString& text, const QString& title, Icon icon,
     box->setAttribute(Qt::WA_DeleteOnClose);
     if (m_onTop)
         box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if (!m_parent)
-        box->setWindowModality(Qt::ApplicationModal);
+    // Every other window takes no input while the box is up, as under a modal box. Shown with
+    // show(): open() would make it window-modal, which without a parent blocks nothing.
+    box->setWindowModality(Qt::ApplicationModal);
     QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] {
         if (closed)
             closed();
     });
-    box->open();
+    box->show();
 }
 
 } // namespace halvorn

@@ -5,8 +5,9 @@ class QWidget;
 
 namespace halvorn {
 
-// QMessageBox adapter: opened window-modal over `parent` (or application-modal without one),
-// deleted when closed. `onTop` keeps it in the topmost band, as the service's windows are.
+// QMessageBox adapter: application-modal (over `parent` when given), shown without a nested
+// event loop, deleted when closed. `onTop` keeps it in the topmost band, as the service's windows
+// are.
 class QtMessageBox final : public MessageBox
 {
 public:

@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace halvorn {
 
 namespace {
@@ -134,6 +136,29 @@ bool GeneralService::start(QString* error)
 void GeneralService::windowsChanged()
 {
     m_idle->poke();
+    checkEnding();
+}
+
+void GeneralService::endWhenQuiet()
+{
+    m_endRequested = true;
+    checkEnding();
+}
+
+// Looked at from the event loop, once the window or call that changed has settled.
+void GeneralService::checkEnding()
+{
+    if (!m_endRequested || m_endCheckQueued)
+        return;
+    m_endCheckQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_endCheckQueued = false;
+        const bool busy = std::any_of(m_objects.cbegin(), m_objects.cend(), [](const auto& o) {
+            return o->running || !o->reports.isEmpty();
+        });
+        if (!busy && !(m_anyWindowOpen && m_anyWindowOpen()))
+            emit ending();
+    });
 }
 
 QList<QDialog*> GeneralService::openDialogs() const
@@ -215,8 +240,8 @@ bool GeneralService::handle(const QDBusMessage& message)
             replyError(message, InvalidArgs, QStringLiteral("CheckReports takes no arguments"));
             return true;
         }
-        if (m_hook)
-            m_hook(member, message);
+        if (m_checkReports)
+            m_checkReports();
         m_bus.send(message.createReply());
     } else if (NoticeMethods.contains(member)) {
         if (!isNoticeSignature(message)) {
@@ -267,6 +292,7 @@ void GeneralService::runNext(quint64 id)
         if (object->released)
             release(id);
         m_idle->poke();
+        checkEnding();
         return;
     }
     object->running = true;

@@ -24,7 +24,9 @@ class Timer;
 //   /              Mendwell.Factory   Create() -> o           a new object /General/<n>
 //   /General/<n>   Mendwell.General   Report(sssss)           answered when the report's
 //                                                             outcome has finished
-//                                     CheckReports()          answered at once
+//                                     CheckReports()          answered once the pending-
+//                                                             reports window is up (or at
+//                                                             once when nothing is pending)
 //                                     SQLReconnectShow, SQLReconnectShutdown,
 //                                     SQLReconnectShowOK, SQLReconnectShowBad
 //                                       ()  (v)  (vi)         Frm and Flags are optional:
@@ -59,8 +61,14 @@ public:
     int objectCount() const { return static_cast<int>(m_objects.size()); }
     // A window opened or closed: the idle period may start or stop.
     void windowsChanged();
-    // Hooks for CheckReports and the four notice methods (nothing by default).
+    // Hook for the four notice methods (nothing by default).
     void setHook(Hook hook) { m_hook = std::move(hook); }
+    // What CheckReports does (nothing by default); the call is answered when it returns.
+    void setCheckReports(std::function<void()> check) { m_checkReports = std::move(check); }
+    // Ends the service in an orderly way: as soon as no window is open and no report is being
+    // handled (at once if that holds now), ending() is emitted. Calls keep being served until
+    // then.
+    void endWhenQuiet();
     // Handles calls to object paths other than "/" and "/General/<n>"; returns whether the
     // call was answered.
     void setOtherPaths(std::function<bool(const QDBusMessage&)> handler)
@@ -74,6 +82,8 @@ public:
 signals:
     // No object and no window for a whole idle period: the service may end.
     void idle();
+    // endWhenQuiet() was asked for and the service is now quiet: it should end.
+    void ending();
     // An object was created or released.
     void objectsChanged();
     // An object's error dialog has been opened for the report with this description.
@@ -99,6 +109,7 @@ private:
     void release(quint64 id);
     void releaseOwnedBy(const QString& owner);
     void replyError(const QDBusMessage& message, const QString& name, const QString& text);
+    void checkEnding();
     QString introspect(const QString& path) const;
 
     QDBusConnection m_bus;
@@ -107,6 +118,9 @@ private:
     DialogFiller m_fillDialog;
     std::function<bool()> m_anyWindowOpen;
     Hook m_hook;
+    std::function<void()> m_checkReports;
+    bool m_endRequested = false;
+    bool m_endCheckQueued = false;
     std::function<bool(const QDBusMessage&)> m_otherPaths;
     std::unique_ptr<Tree> m_tree;
     QDBusServiceWatcher* m_watcher;

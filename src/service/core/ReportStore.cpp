@@ -306,6 +306,37 @@ bool ReportStore::replaceWith(const QByteArray& bytes)
     return true;
 }
 
+bool ReportStore::dropLeading(const QByteArray& sent)
+{
+    const QString folder = systemFolder();
+    if (!QFileInfo(folder).isDir())
+        return sent.isEmpty();
+    const StoreLock lock(lockPath());
+    if (!lock.held())
+        return false;
+    QFile file(storePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return sent.isEmpty() && !file.exists();
+    const QByteArray current = file.readAll();
+    file.close();
+    if (!current.startsWith(sent)) {
+        m_log.warning(QStringLiteral("report store: %1 changed while its records were sent; it "
+                                     "is left as it is")
+                          .arg(storePath()));
+        return false;
+    }
+    if (current.size() == sent.size())
+        return ::unlink(QFile::encodeName(storePath()).constData()) == 0 || errno == ENOENT;
+    if (sent.isEmpty())
+        return true;
+    QString error;
+    if (!replaceStore(folder, tempPath(), storePath(), -1, current.mid(sent.size()), &error)) {
+        m_log.error(QStringLiteral("report store: %1; the store is unchanged").arg(error));
+        return false;
+    }
+    return true;
+}
+
 bool ReportStore::remove()
 {
     const QString folder = systemFolder();

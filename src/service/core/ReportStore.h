@@ -1,5 +1,6 @@
 #pragma once
 #include "report_client/ReportClient.h"
+#include "service/transmission/StoredReports.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,7 +25,7 @@ class SystemLog;
 // several service processes and the pending-reports window never interleave. A change is
 // written to ErrorReport.tmp, flushed to disk and renamed over the store: the store on disk
 // is always the old or the new whole file, never a part.
-class ReportStore
+class ReportStore final : public StoredReports
 {
 public:
     enum class AppendResult {
@@ -38,21 +39,26 @@ public:
     ReportStore(std::function<QString()> baseFolder, MessageBox& messageBox, SystemLog& log,
                 const Clock& clock);
 
-    QString systemFolder() const; // <base>/Zozo07
-    QString storePath() const;    // <base>/Zozo07/ErrorReport.txt
-    QString tempPath() const;     // <base>/Zozo07/ErrorReport.tmp
-    QString lockPath() const;     // <base>/Zozo07/ErrorReport.lock
+    QString systemFolder() const override; // <base>/Zozo07
+    QString storePath() const override;    // <base>/Zozo07/ErrorReport.txt
+    QString tempPath() const;              // <base>/Zozo07/ErrorReport.tmp
+    QString lockPath() const;              // <base>/Zozo07/ErrorReport.lock
 
     // Appends one record. `done` runs when the append has finished, after the folder
     // message (if one was shown) has been closed.
     AppendResult append(const ReportTexts& texts, std::function<void()> done = {});
 
     // The whole store, or nullopt when it does not exist or cannot be read.
-    std::optional<QByteArray> read() const;
+    std::optional<QByteArray> read() const override;
     // Replaces the store with `bytes` (the same temporary file and rename as an append).
     bool replaceWith(const QByteArray& bytes);
+    // Takes `sent` from the front of the store under the lock: the rest goes through the
+    // temporary file and the rename (the store is always the old or the new whole file), and
+    // the store is deleted when no rest is left. Left as it is when it no longer begins with
+    // `sent`.
+    bool dropLeading(const QByteArray& sent) override;
     // Deletes the store; true when it is gone afterwards.
-    bool remove();
+    bool remove() override;
 
     // One record as stored, stamped with `when` (local time).
     static QByteArray recordBytes(const ReportTexts& texts, const QDateTime& when);

@@ -4,6 +4,7 @@
 #include "service/core/frmMsg.h"
 #include "service/transmission/frmEnviar.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -49,6 +50,8 @@ bool TestHooks::handle(const QDBusMessage& message)
         done = send(message.arguments().constFirst().toString());
     else if (member == QLatin1String("CloseSendWindow") && signature.isEmpty())
         done = closeSendWindow();
+    else if (member == QLatin1String("Click") && signature == QLatin1String("ss"))
+        done = click(message.arguments().at(0).toString(), message.arguments().at(1).toString());
     else
         return false;
     m_bus.send(message.createReply(done));
@@ -94,6 +97,24 @@ bool TestHooks::closeSendWindow()
         auto* window = qobject_cast<frmEnviar*>(widget);
         if (window && window->isVisible() && window->Command1->isEnabled()) {
             window->Command1->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace halvorn
+
+namespace halvorn {
+
+bool TestHooks::click(const QString& window, const QString& control)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() != window || !widget->isVisible())
+            continue;
+        auto* button = widget->findChild<QAbstractButton*>(control);
+        if (button && button->isVisible() && button->isEnabled()) {
+            button->click();
             return true;
         }
     }

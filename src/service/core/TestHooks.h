@@ -18,6 +18,9 @@ class GeneralService;
 //                                 description (false while the button is disabled)
 //   method CloseSendWindow() -> b "Fechar" on the visible send window (false while an attempt
 //                                 runs and the button is disabled)
+//   method Click(s window, s control) -> b
+//                                 clicks the enabled, visible button (or option) named
+//                                 `control` on the visible window named `window` ("frmCheck")
 class TestHooks : public QObject
 {
     Q_OBJECT
@@ -33,6 +36,7 @@ private:
     bool close(const QString& text);
     bool send(const QString& text);
     bool closeSendWindow();
+    bool click(const QString& window, const QString& control);
 
     QDBusConnection m_bus;
     GeneralService& m_service;

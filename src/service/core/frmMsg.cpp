@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace halvorn {
@@ -126,6 +127,24 @@ void frmMsg::Command1_Click()
     frmEnviar* window = m_sendWindows.window();
     if (!window)
         return; // no send window can be made: the click ends, as after a failed step
+    if (window->isVisible()) {
+        // The service's one send window is busy with another dialog's report: this one waits
+        // for it to close (and, after a send, to be unloaded), then asks again.
+        m_sending = true;
+        const QPointer<frmMsg> self(this);
+        connect(
+            window, &QDialog::finished, this,
+            [self] {
+                if (!self)
+                    return;
+                QTimer::singleShot(0, self.data(), [self] {
+                    self->m_sending = false;
+                    self->Command1_Click();
+                });
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
     window->StrEnviar = reportMessage(m_clock.now(), Get_UserName(), report());
     m_sending = true;
     QDialog* dialog = window;
@@ -133,7 +152,8 @@ void frmMsg::Command1_Click()
     connect(
         dialog, &QDialog::finished, this, [this, sent] { sendWindowClosed(sent.data()); },
         Qt::SingleShotConnection);
-    dialog->open();
+    // Application-modal: while it is up this dialog, and every other, takes no input.
+    dialog->show();
 }
 
 void frmMsg::sendWindowClosed(frmEnviar* window)

@@ -1,8 +1,10 @@
 // Mendwell, the error-report service: wiring only.
 #include "platform/Clock.h"
+#include "platform/DocumentOpener.h"
 #include "platform/QtMessageBox.h"
 #include "platform/SystemLog.h"
 #include "platform/Timer.h"
+#include "service/core/CheckReports.h"
 #include "service/core/Display.h"
 #include "service/core/GeneralService.h"
 #include "service/core/LogMessageBox.h"
@@ -20,9 +22,12 @@
 
 #include "platform/Socket.h"
 #include "service/transmission/ReportServer.h"
+#include "service/transmission/frmCheck.h"
 #include "service/transmission/frmEnviar.h"
 
 #include <QApplication>
+#include <QProgressBar>
+#include <climits>
 #include <memory>
 
 using namespace halvorn;
@@ -73,14 +78,16 @@ int main(int argc, char** argv)
         [&registry] { return registry.ObterValorString(showSettingKey(), showSettingValue()); },
         store, log, display);
 
-    SendWindowSlot sendWindows([&]() -> frmEnviar* {
+    // Read again for every window that sends, so a changed value applies to the next one.
+    const auto reportServer = [&registry] {
         const RegistryRead server =
             registry.ObterValorString(showSettingKey(), QStringLiteral("ReportServer"));
         const std::optional<QString> value =
             server.isText() ? std::optional<QString>(server.text) : std::nullopt;
-        auto* window = new frmEnviar(new QtSocket, new QtTimer, new QtTimer, clock, boxes,
-                                     reportServerEndpoint(value, builtInReportServerHost()));
-        return window;
+        return reportServerEndpoint(value, builtInReportServerHost());
+    };
+    SendWindowSlot sendWindows([&]() -> frmEnviar* {
+        return new frmEnviar(new QtSocket, new QtTimer, new QtTimer, clock, boxes, reportServer());
     });
 
     GeneralService::DialogFactory makeDialog;
@@ -112,6 +119,28 @@ int main(int argc, char** argv)
         app->installEventFilter(&windowEvents);
 
     std::unique_ptr<TestHooks> hooks;
+    service.setCheckReports([&] {
+        if (!display) {
+            log.info(QStringLiteral("CheckReports: no display, the stored reports are not "
+                                    "offered"));
+            return;
+        }
+        CheckReports(store, [&](qsizetype lines) -> QWidget* {
+            auto* window = new frmCheck(
+                store, new QtSocket, new QtTimer, clock, boxes, reportServer(),
+                [] { return Get_UserName(); }, openDocument, log);
+            window->ProgressBar1->setMaximum(static_cast<int>(std::min<qsizetype>(lines, INT_MAX)));
+            QObject::connect(window, &frmCheck::workDone, &service, &GeneralService::endWhenQuiet);
+            if (hooks)
+                hooks->shown(QStringLiteral("frmCheck"), QString::number(lines));
+            return window;
+        });
+    });
+    QObject::connect(&service, &GeneralService::ending, app.get(), [&log] {
+        log.info(QStringLiteral("the pending-reports window has done its work: ending"));
+        QCoreApplication::quit();
+    });
+
     if (TestHooks::enabled()) {
         hooks = std::make_unique<TestHooks>(bus, service);
         boxObserver = [&hooks](const QString& text) {

@@ -1,12 +1,8 @@
 #include "frmEnviar.h"
 
-#include "platform/Clock.h"
-#include "platform/Failure.h"
 #include "platform/MessageBox.h"
-#include "platform/Socket.h"
-#include "platform/TextCodec.h"
 #include "platform/Timer.h"
-#include "service/transmission/ConnectionProcedure.h"
+#include "service/transmission/ReportDelivery.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -20,9 +16,6 @@ namespace halvorn {
 
 namespace {
 constexpr int StartDelayMs = 3000; // the window's own attempt comes this long after it loads
-// Nothing the server sends is used; it is taken off the socket in pieces of this size
-// (bytes) and dropped, so that a talkative server cannot fill the memory.
-constexpr qint64 DiscardChunk = 4096;
 
 const QString BoxTitle = QStringLiteral("Relatório de Erros");
 const QString SentBox =
@@ -33,18 +26,19 @@ const QString FailedBox = QStringLiteral("Não foi possível ligar ao servidor, 
 
 frmEnviar::frmEnviar(Socket* socket, Timer* startTimer, Timer* waitTimer, const Clock& clock,
                      MessageBox& messageBox, ReportServerEndpoint server, QWidget* parent)
-    : QDialog(parent), m_socket(socket), m_startTimer(startTimer), m_waitTimer(waitTimer),
-      m_clock(clock), m_messageBox(messageBox), m_server(std::move(server))
+    : QDialog(parent), m_delivery(new ReportDelivery(socket, waitTimer, clock, this)),
+      m_startTimer(startTimer), m_messageBox(messageBox), m_server(std::move(server))
 {
-    m_socket->setParent(this);
     m_startTimer->setParent(this);
-    m_waitTimer->setParent(this);
 
     setObjectName(QStringLiteral("frmEnviar"));
     setWindowTitle(QStringLiteral("Enviando Relatório de Erros"));
     // The service's windows stay in the topmost band, above the programs that reported.
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    // While it is up, the error dialogs under it (and every other window of the service)
+    // take no input: no second send can start, no dialog can close under a running send.
+    setWindowModality(Qt::ApplicationModal);
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -81,10 +75,12 @@ frmEnviar::frmEnviar(Socket* socket, Timer* startTimer, Timer* waitTimer, const 
     connect(Command2, &QPushButton::clicked, this, &frmEnviar::Command2_Click);
     connect(Command1, &QPushButton::clicked, this, &frmEnviar::Command1_Click);
     connect(m_startTimer, &Timer::timeout, this, &frmEnviar::Timer1_Timer);
-    connect(m_socket, &Socket::dataArrival, this, [this] {
-        while (!m_socket->read(DiscardChunk).isEmpty()) {
-        }
+    connect(m_delivery, &ReportDelivery::connected, this, [this] {
+        // The message goes out once and nothing more is written on this connection.
+        m_delivery->send(StrEnviar);
     });
+    connect(m_delivery, &ReportDelivery::written, this, [this] { attemptEnded(true); });
+    connect(m_delivery, &ReportDelivery::failed, this, [this] { attemptEnded(false); });
 
     // Form_Load: the one automatic attempt is counted from the moment the window exists.
     m_startTimer->start(StartDelayMs);
@@ -106,7 +102,6 @@ void frmEnviar::Command2_Click()
     if (m_sending || blOK)
         return;
     m_sending = true;
-    QPointer<frmEnviar> self(this);
 
     // "Fechar" stays disabled for the whole attempt, a retry included, so that the caller
     // never goes on while an attempt is still running.
@@ -114,45 +109,34 @@ void frmEnviar::Command2_Click()
     Command2->hide();
     Label1->show();
     Label2->setText(QStringLiteral("Aguarde mais alguns momentos ..."));
+    m_delivery->open(m_server);
+}
 
-    bool sent = false;
-    try {
-        QDateTime start;
-        if (connectToReportServer(*m_socket, m_server, *m_waitTimer, m_clock, &start)) {
-            if (!self)
-                return;
-            // Sent means written to the connection in full, within the same 30 s; the
-            // message goes out once and nothing more is written on this connection.
-            m_socket->send(toAnsi(StrEnviar));
-            sent = waitUntilWritten(*m_socket, *m_waitTimer, m_clock, start);
-        }
-    } catch (const Failure&) {
-        // A connect or send the socket refuses outright is a connection that did not come.
-        sent = false;
-    }
-    if (!self)
-        return; // the window was deleted while it waited; its socket went with it
-    m_sending = false;
+// Sent means written to the connection in full; the connection stays open until the window
+// is deleted. The steps after a box run once the user has closed it, as after a modal box.
+void frmEnviar::attemptEnded(bool sent)
+{
     Command1->setEnabled(true);
-
+    const QPointer<frmEnviar> self(this);
     if (sent) {
-        // The steps after the box run once the user has closed it, as after a modal box.
         m_messageBox.show(SentBox, BoxTitle, MessageBox::Icon::Information, [self] {
             if (!self)
                 return;
             self->Label1->hide();
             self->Label2->setText(QStringLiteral("Relatório enviado com sucesso."));
             self->blOK = true;
+            self->m_sending = false;
         });
     } else {
         m_messageBox.show(FailedBox, BoxTitle, MessageBox::Icon::Information, [self] {
             if (!self)
                 return;
             // Closed before "Reenviar" shows, so that a retry connects on a closed socket.
-            self->m_socket->close();
+            self->m_delivery->close();
             self->Command2->show();
             self->Label1->hide();
             self->Label2->setText(QStringLiteral("O Relatório não foi enviado. Tente novamente."));
+            self->m_sending = false;
         });
     }
 }
@@ -160,6 +144,9 @@ void frmEnviar::Command2_Click()
 void frmEnviar::Command1_Click()
 {
     // Hides the window and emits finished(), on which the caller goes on and reads blOK.
+    // Not while an attempt runs or its box is up: blOK is set only when the box closes.
+    if (m_sending)
+        return;
     done(blOK ? QDialog::Accepted : QDialog::Rejected);
 }
 

@@ -12,6 +12,7 @@ namespace halvorn {
 
 class Clock;
 class MessageBox;
+class ReportDelivery;
 class Socket;
 class Timer;
 
@@ -21,15 +22,16 @@ class Timer;
 // QDialog::finished), and the caller reads blOK. The connection of a successful send stays
 // open until the window is deleted.
 //
-// Show it with open(), never exec(): the caller goes on from finished(). The window takes
-// ownership of the socket and both timers (they become its children), so deleting the
+// Show it with show(), never exec(): it is application-modal, so no other window of the
+// service takes input while it is up, and the caller goes on from finished(). The window
+// takes ownership of the socket and both timers (they become its children), so deleting the
 // window closes the connection. `clock` and `messageBox` must outlive the window.
 class frmEnviar : public QDialog
 {
     Q_OBJECT
 public:
     // startTimer is the window's one-shot start timer (3000 ms after creation); waitTimer
-    // bounds the waits of an attempt (30 s in all).
+    // bounds the waits of an attempt (the delivery's timer).
     frmEnviar(Socket* socket, Timer* startTimer, Timer* waitTimer, const Clock& clock,
               MessageBox& messageBox, ReportServerEndpoint server, QWidget* parent = nullptr);
     ~frmEnviar() override;
@@ -40,8 +42,9 @@ public:
     // window exists.
     bool blOK = false;
 
-    // The send procedure ("Reenviar", and the start timer's one attempt). Returns when the
-    // attempt has ended; window events keep being processed meanwhile.
+    // The send procedure ("Reenviar", and the start timer's one attempt). Starts an attempt
+    // and returns at once; the delivery's signals carry it on. Does nothing during an
+    // attempt or after a send.
     void Command2_Click();
     // "Fechar": hides the window, which ends the caller's showing.
     void Command1_Click();
@@ -59,13 +62,15 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+    // True while an attempt runs (from the connect to the closing of its box).
+    bool sending() const { return m_sending; }
+
 private:
     void Timer1_Timer();
+    void attemptEnded(bool sent);
 
-    Socket* m_socket;
+    ReportDelivery* m_delivery;
     Timer* m_startTimer;
-    Timer* m_waitTimer;
-    const Clock& m_clock;
     MessageBox& m_messageBox;
     ReportServerEndpoint m_server;
     bool m_sending = false;

@@ -1,7 +1,7 @@
 // The built Mendwell, started by a private session bus on demand (D-Bus activation through
 // the build tree's service file), with its registry and data folder in temporary folders.
 #include "service/core/ReportStore.h"
-#include "service/core/ReportStoreReader.h"
+#include "service/transmission/ReportStoreReader.h"
 
 #include "report_client/ReportClient.h"
 #include "support/PrivateBus.h"

@@ -1,8 +1,8 @@
 #include "service/core/GeneralService.h"
 #include "service/core/ReportStore.h"
-#include "service/core/ReportStoreReader.h"
 #include "service/core/SendWindowSlot.h"
 #include "service/core/frmMsg.h"
+#include "service/transmission/ReportStoreReader.h"
 
 #include "support/FakeTime.h"
 #include "support/PrivateBus.h"

@@ -1,5 +1,5 @@
 #include "service/core/ReportStore.h"
-#include "service/core/ReportStoreReader.h"
+#include "service/transmission/ReportStoreReader.h"
 
 #include "support/FakeTime.h"
 #include "support/QtPrinters.h"

@@ -10,10 +10,12 @@
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -146,8 +148,8 @@ TEST_F(frmMsgTest, AFailedSendKeepsTheDialogAndALaterSendClosesBoth)
                              "Error Number = 10061 | Description = Recusada#"));
 
     // The window's own attempt: nobody answers within 30 s.
-    QTimer::singleShot(0, [&] { time.advance(30'001); });
     time.advance(3'000);
+    time.advance(30'001);
     window->Command1->click(); // "Fechar"
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(dialog->Command1->isEnabled());
@@ -157,8 +159,8 @@ TEST_F(frmMsgTest, AFailedSendKeepsTheDialogAndALaterSendClosesBoth)
     dialog->Command1->click();
     EXPECT_EQ(windowsMade, 1);
     EXPECT_EQ(slot.window(), window.data());
-    QTimer::singleShot(0, [&] { socket->acceptConnection(); });
     window->Command2->click(); // "Reenviar"
+    socket->acceptConnection();
     ASSERT_TRUE(window->blOK);
     EXPECT_EQ(socket->sentBytes(), toAnsi(window->StrEnviar));
     window->Command1->click();
@@ -167,6 +169,66 @@ TEST_F(frmMsgTest, AFailedSendKeepsTheDialogAndALaterSendClosesBoth)
     EXPECT_FALSE(dialog->isVisible());
     QSignalSpy gone(window.data(), &QObject::destroyed);
     EXPECT_TRUE(window.isNull() || gone.wait()) << "the sent window is unloaded";
+}
+
+// Two error dialogs share the service's one send window: while one report is being sent, the
+// other dialog takes no input (the send window is application-modal), and a send asked for
+// meanwhile waits for the window instead of overwriting the report it carries.
+TEST_F(frmMsgTest, ASecondDialogsSendWaitsForTheFirstAndBothAreSent)
+{
+    QList<QByteArray> delivered;
+    QList<FakeSocket*> sockets;
+    SendWindowSlot shared([&]() -> frmEnviar* {
+        auto* s = new FakeSocket;
+        sockets.append(s);
+        return new frmEnviar(s, time.createTimer(), time.createTimer(), time, boxes,
+                             {QStringLiteral("sink.invalid"), QStringLiteral("2003")});
+    });
+    ReportTexts other = Texts;
+    other.description = QStringLiteral("second report");
+    auto* a = new frmMsg(time, boxes, shared, [] { return QStringLiteral("ana"); });
+    auto* b = new frmMsg(time, boxes, shared, [] { return QStringLiteral("ana"); });
+    a->setReport(Texts);
+    b->setReport(other);
+    QSignalSpy aDone(a, &QDialog::finished);
+    QSignalSpy bDone(b, &QDialog::finished);
+    a->show();
+    b->show();
+
+    a->Command1->click();
+    QPointer<frmEnviar> first = shared.window();
+    ASSERT_TRUE(first && first->isVisible());
+    // A user's input reaches no other window while A's send window is up.
+    EXPECT_EQ(QApplication::activeModalWidget(), first.data());
+    // Asked for anyway (as a program could), B's send waits.
+    b->Command1->click();
+    EXPECT_EQ(first->StrEnviar.endsWith(Texts.description + u'#'), true);
+
+    time.advance(3'000);
+    sockets.at(0)->acceptConnection();
+    ASSERT_TRUE(first->blOK);
+    first->Command1->click(); // "Fechar": A is done
+    EXPECT_EQ(aDone.size(), 1);
+    delivered.append(sockets.at(0)->sentBytes());
+
+    // B's turn comes from the event loop, with a window of its own.
+    QTRY_COMPARE_WITH_TIMEOUT(sockets.size(), 2, 5'000);
+    frmEnviar* second = shared.window();
+    ASSERT_NE(second, first.data());
+    ASSERT_TRUE(second->isVisible());
+    time.advance(3'000);
+    sockets.last()->acceptConnection();
+    ASSERT_TRUE(second->blOK);
+    second->Command1->click();
+    EXPECT_EQ(bDone.size(), 1);
+    delivered.append(sockets.last()->sentBytes());
+
+    ASSERT_EQ(delivered.size(), 2);
+    EXPECT_TRUE(delivered.at(0).endsWith(toAnsi(Texts.description) + '#'));
+    EXPECT_TRUE(delivered.at(1).endsWith("second report#"));
+    delete a;
+    delete b;
+    shared.unload();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -34,13 +35,6 @@ const QString SentText =
 const QString FailedText = QStringLiteral(
     "Não foi possível ligar ao servidor, tente novamente. Desde já agradecemos sua colaboração.");
 const ReportServerEndpoint Server{QStringLiteral("sink.example.invalid"), QStringLiteral("2003")};
-
-// Runs `step` once the event loop next turns: inside the window's wait when the window
-// waits next.
-void duringWait(std::function<void()> step)
-{
-    QTimer::singleShot(0, std::move(step));
-}
 
 // What the window shows, as the state table names it.
 struct Shown
@@ -89,6 +83,22 @@ struct Window
     QPointer<frmEnviar> window;
 };
 
+// Runs the event loop until the window's attempt has shown its box, at most 10 s.
+bool waitForBox(Window& w)
+{
+    if (!w.box.shown.isEmpty())
+        return true;
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    w.box.onShow = [&](const RecordingMessageBox::Shown&) { loop.quit(); };
+    bound.start(10'000);
+    loop.exec();
+    w.box.onShow = {};
+    return !w.box.shown.isEmpty();
+}
+
 TEST(SendWindow, Controls)
 {
     Window w(new FakeSocket);
@@ -107,16 +117,6 @@ TEST(SendWindow, StatesThroughFailureRetryAndSuccess)
     QList<std::pair<const char*, Shown>> seen;
     seen.append({"after load", shown(*w.window)});
 
-    // First attempt: refused at once, but the failure shows only after 30 s.
-    int boxesAtLimit = -1;
-    duringWait([&] {
-        seen.append({"first attempt", shown(*w.window)});
-        w.window->Command2_Click(); // a second start during an attempt does nothing
-        socket->fail(SocketError::ConnectionRefused, QStringLiteral("Connection refused"));
-        w.time.advance(30'000);
-        boxesAtLimit = static_cast<int>(w.box.shown.size());
-        w.time.advance(1);
-    });
     // The failure box comes before the socket is closed and "Reenviar" appears.
     int closesUnderBox = -1;
     bool reenviarUnderBox = true;
@@ -124,8 +124,14 @@ TEST(SendWindow, StatesThroughFailureRetryAndSuccess)
         closesUnderBox = socket->closeCalls;
         reenviarUnderBox = !w.window->Command2->isHidden();
     };
+    // First attempt: refused at once, but the failure shows only after 30 s.
     w.window->Command2_Click();
-    EXPECT_EQ(boxesAtLimit, 0);
+    seen.append({"first attempt", shown(*w.window)});
+    w.window->Command2_Click(); // a second start during an attempt does nothing
+    socket->fail(SocketError::ConnectionRefused, QStringLiteral("Connection refused"));
+    w.time.advance(30'000);
+    EXPECT_TRUE(w.box.shown.isEmpty());
+    w.time.advance(1);
     EXPECT_EQ(closesUnderBox, 0);
     EXPECT_FALSE(reenviarUnderBox);
     EXPECT_EQ(socket->closeCalls, 1);
@@ -137,11 +143,9 @@ TEST(SendWindow, StatesThroughFailureRetryAndSuccess)
     // "Reenviar": a new connect on the closed socket, and this time the server answers.
     w.box.onShow = {};
     ASSERT_EQ(socket->state(), SocketState::Closed) << "a retry connects on a closed socket";
-    duringWait([&] {
-        seen.append({"retry", shown(*w.window)});
-        socket->acceptConnection();
-    });
     QTest::mouseClick(w.window->Command2, Qt::LeftButton);
+    seen.append({"retry", shown(*w.window)});
+    socket->acceptConnection();
     EXPECT_EQ(socket->connectCalls, 2);
     w.window->Command2_Click(); // nothing: a sent report is not sent again
     EXPECT_EQ(socket->connectCalls, 2);
@@ -174,9 +178,9 @@ TEST(SendWindow, StartTimerMakesOneAttemptThreeSecondsAfterLoad)
     w.time.advance(2'999);
     EXPECT_EQ(socket->connectCalls, 0);
 
-    duringWait([&] { socket->acceptConnection(); });
     w.time.advance(1);
     EXPECT_EQ(socket->connectCalls, 1);
+    socket->acceptConnection();
     EXPECT_EQ(shown(*w.window), Sent);
     EXPECT_EQ(w.box.texts(), QStringList{SentText});
 
@@ -190,7 +194,7 @@ TEST(SendWindow, FecharEndsTheShowingAndAShowingAgainMakesNoAttempt)
     auto* socket = new FakeSocket;
     Window w(socket);
     QSignalSpy finished(w.window.data(), &QDialog::finished);
-    w.window->open();
+    w.window->show();
     // The window's own attempt fails (here at once: the socket turns the connect down).
     socket->failConnect = Failure(SocketError::WrongState, QStringLiteral("Wrong state"));
     w.time.advance(3'000);
@@ -203,28 +207,36 @@ TEST(SendWindow, FecharEndsTheShowingAndAShowingAgainMakesNoAttempt)
 
     // The caller keeps the window after a failure and shows it again for the next send.
     w.window->StrEnviar = QStringLiteral("second#");
-    w.window->open();
+    w.window->show();
     w.time.advance(10 * 60'000);
     EXPECT_EQ(socket->connectCalls, 0);
     EXPECT_EQ(shown(*w.window), Failed);
     EXPECT_EQ(w.box.shown.size(), 1);
 }
 
-TEST(SendWindow, FecharIsTheOnlyWayOutDuringAnAttempt)
+TEST(SendWindow, FecharIsTheOnlyWayOutAndNotDuringAnAttemptOrItsBox)
 {
     auto* socket = new FakeSocket;
     Window w(socket);
     QSignalSpy finished(w.window.data(), &QDialog::finished);
-    w.window->open();
-    duringWait([&] {
-        w.window->reject(); // Escape or the close control while connecting
-        w.window->close();
-        socket->acceptConnection();
-    });
+    w.window->show();
     w.window->Command2_Click();
+    w.window->reject(); // Escape or the close control while connecting
+    w.window->close();
+    // While the success box is up "Fechar" is enabled but blOK is not yet set: closing then
+    // would leave the caller thinking the report was not sent.
+    w.box.onShow = [&](const RecordingMessageBox::Shown&) { w.window->Command1_Click(); };
+    socket->acceptConnection();
     EXPECT_EQ(finished.size(), 0);
     w.window->reject();
-    EXPECT_EQ(finished.size(), 1);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Accepted);
+}
+
+TEST(SendWindow, IsApplicationModal)
+{
+    Window w(new FakeSocket);
+    EXPECT_EQ(w.window->windowModality(), Qt::ApplicationModal);
 }
 
 TEST(SendWindow, ConnectRejectedAtOnceIsAFailedAttempt)
@@ -242,8 +254,9 @@ TEST(SendWindow, DeletingTheWindowDuringTheWaitEndsIt)
     auto* socket = new FakeSocket;
     Window w(socket);
     QPointer<Socket> alive(socket);
-    duringWait([&] { delete w.window; });
     w.window->Command2_Click();
+    delete w.window;
+    w.time.advance(60'000);
     EXPECT_TRUE(w.window.isNull());
     EXPECT_TRUE(alive.isNull());
     EXPECT_TRUE(w.box.shown.isEmpty());
@@ -324,41 +337,34 @@ TEST_P(SendWindowWriteTest, SuccessOnlyOnceTheWholeMessageIsWritten)
     const WriteCase& c = GetParam();
     auto* socket = new HeldSocket;
     Window w(socket);
-    int boxesBeforeWrite = -1;
-    socket->onSend = [&] {
-        duringWait([&] {
-            w.time.advance(c.writeAtMs - c.acceptAtMs);
-            boxesBeforeWrite = static_cast<int>(w.box.shown.size());
-            c.peer(*socket);
-            w.time.advance(30'001); // whatever is left of the limit
-        });
-    };
-    duringWait([&] {
-        w.time.advance(c.acceptAtMs);
-        socket->accept();
-    });
     // Either box comes before the labels and blOK change.
     Shown underBox{};
     w.box.onShow = [&](const RecordingMessageBox::Shown&) { underBox = shown(*w.window); };
-    w.window->Command2_Click();
+    w.time.advance(3'000); // the window's own attempt
+    w.time.advance(c.acceptAtMs);
+    socket->accept();
+    w.time.advance(c.writeAtMs - c.acceptAtMs);
+    c.peer(*socket);
+    w.time.advance(30'001); // whatever is left of the limit
 
     EXPECT_EQ(underBox, (Shown{true, "Aguarde mais alguns momentos ...", false, true, false}));
-    EXPECT_EQ(boxesBeforeWrite, 0);
     EXPECT_EQ(w.box.texts(), QStringList{c.sent ? SentText : FailedText});
     EXPECT_EQ(shown(*w.window), c.sent ? Sent : Failed);
     EXPECT_EQ(socket->closeCalls, c.sent ? 0 : 1);
 }
 
+// The server has 30 s to accept the connection, then 30 s to take the message.
 INSTANTIATE_TEST_SUITE_P(
     Writes, SendWindowWriteTest,
-    ::testing::Values(
-        WriteCase{"written_at_once", 0, [](HeldSocket& s) { s.takeBytes(); }, 0, true},
-        WriteCase{"written_just_within_the_limit", 10'000, [](HeldSocket& s) { s.takeBytes(); },
-                  30'000, true},
-        WriteCase{"never_written", 0, [](HeldSocket&) {}, 0, false},
-        WriteCase{"written_after_the_limit", 10'000, [](HeldSocket&) {}, 30'001, false},
-        WriteCase{"connection_reset_before_written", 0, [](HeldSocket& s) { s.reset(); }, 1'000,
-                  false}),
+    ::testing::Values(WriteCase{"written_at_once", 0, [](HeldSocket& s) { s.takeBytes(); }, 0,
+                                true},
+                      WriteCase{"written_just_within_the_limit", 10'000,
+                                [](HeldSocket& s) { s.takeBytes(); }, 40'000, true},
+                      WriteCase{"never_written", 0, [](HeldSocket&) {}, 0, false},
+                      WriteCase{"written_after_the_limit", 10'000,
+                                [](HeldSocket& s) { s.takeBytes(); }, 40'001, false},
+                      WriteCase{"connection_reset_before_written", 0,
+                                [](HeldSocket& s) { s.reset(); }, 1'000, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- over loopback, with the real socket ---
@@ -377,6 +383,7 @@ TEST(SendWindowOverLoopback, ConnectionStaysOpenUntilTheWindowIsDeleted)
     Window w(new QtSocket, {QStringLiteral("127.0.0.1"), QString::number(server.serverPort())});
     w.window->StrEnviar = QStringLiteral("2026-12-09 06:00:00#ana#a#m##p#ç e # também#");
     w.window->Command2_Click();
+    ASSERT_TRUE(waitForBox(w));
     ASSERT_EQ(w.box.texts(), QStringList{SentText});
     EXPECT_TRUE(w.window->blOK);
     ASSERT_NE(peer, nullptr);
@@ -409,6 +416,7 @@ TEST(SendWindowOverLoopback, ReportSinkRecordsTheReportOnceTheWindowIsDeleted)
     Window w(new QtSocket, {QStringLiteral("127.0.0.1"), port});
     w.window->StrEnviar = QStringLiteral("2026-12-09 06:00:00#ana#a#m#c#p#Não há ligação#");
     w.window->Command2_Click();
+    ASSERT_TRUE(waitForBox(w));
     ASSERT_TRUE(w.window->blOK);
     // One connection is one report: the sink records it when the window lets go.
     EXPECT_FALSE(sink.waitForFinished(0));
@@ -440,6 +448,7 @@ TEST(SendWindowOverLoopback, RefusedConnectionFailsOnlyAfterThirtySeconds)
         w.time.advance(1);
     });
     w.window->Command2_Click();
+    ASSERT_TRUE(waitForBox(w));
     EXPECT_EQ(boxesAtLimit, 0);
     EXPECT_EQ(w.box.texts(), QStringList{FailedText});
     EXPECT_EQ(shown(*w.window), Failed);

@@ -22,9 +22,22 @@ namespace ReportStoreReader {
 
 inline const char RecordMarker[] = "--- Error Report ---";
 
-// The number of lines; a last line without its line end counts too. More than 7 lines means
-// at least one whole record.
+// One line of the store: its text without the line end, and the offset just past its line
+// end (where the next line begins).
+struct Line
+{
+    QByteArray text;
+    qsizetype next = 0;
+};
+
+// The lines in store order; a last line without its line end counts too.
+QList<Line> splitLines(const QByteArray& store);
+
+// The number of lines. More than 7 lines means at least one whole record.
 qsizetype countLines(const QByteArray& store);
+
+// The six lines after a marker as a record (Windows-1252 decoded); `fields` holds six lines.
+StoredRecord recordFrom(const QList<QByteArray>& fields);
 
 // The records in store order. A record cut short by the end of the store (fewer than six
 // lines after its marker) is left out.
