@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <functional>
+#include <optional>
 
 namespace halvorn::test {
 
@@ -30,6 +32,8 @@ public:
         if (state_ != SocketState::Connected)
             throw Failure(SocketError::WrongState, QStringLiteral("Wrong connection state"));
         sent.append(bytes);
+        if (onSend)
+            onSend(bytes);
     }
     QByteArray read(qint64 maxBytes) override
     {
@@ -76,6 +80,7 @@ public:
     QList<QByteArray> sent;
     QByteArray incoming;
     std::optional<Failure> failConnect;
+    std::function<void(const QByteArray&)> onSend; // runs as each send is taken
 };
 
 } // namespace halvorn::test

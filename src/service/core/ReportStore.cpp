@@ -290,22 +290,6 @@ std::optional<QByteArray> ReportStore::read() const
     return file.readAll();
 }
 
-bool ReportStore::replaceWith(const QByteArray& bytes)
-{
-    const QString folder = systemFolder();
-    if (!QFileInfo(folder).isDir())
-        return false;
-    const StoreLock lock(lockPath());
-    if (!lock.held())
-        return false;
-    QString error;
-    if (!replaceStore(folder, tempPath(), storePath(), -1, bytes, &error)) {
-        m_log.error(QStringLiteral("report store: %1; the store is unchanged").arg(error));
-        return false;
-    }
-    return true;
-}
-
 bool ReportStore::dropLeading(const QByteArray& sent)
 {
     const QString folder = systemFolder();

@@ -10,6 +10,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace halvorn;
 using namespace halvorn::test;
 
@@ -150,16 +156,94 @@ TEST_F(ReportStoreTest, AStoreThatCannotBeReadIsLeftAlone)
     EXPECT_TRUE(log.contains(QStringLiteral("not stored")));
 }
 
-TEST_F(ReportStoreTest, ReplaceReadAndRemove)
+TEST_F(ReportStoreTest, ReadAndRemove)
 {
     EXPECT_EQ(store.read(), std::nullopt);
     store.append(Sample);
     EXPECT_EQ(store.read(), SampleRecord);
-    EXPECT_TRUE(store.replaceWith("\r\n--- Error Report ---\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n"));
-    EXPECT_EQ(ReportStoreReader::readRecords(*store.read()).size(), 1);
     EXPECT_TRUE(store.remove());
     EXPECT_FALSE(QFile::exists(storeFile()));
     EXPECT_EQ(store.read(), std::nullopt);
+    EXPECT_TRUE(store.remove()) << "already gone";
+}
+
+// Taking what was sent from the front of the store, keeping whatever follows.
+TEST_F(ReportStoreTest, DropLeadingKeepsWhatFollowsTheSentPart)
+{
+    const QByteArray a = SampleRecord;
+    const QByteArray b = QByteArray(SampleRecord).replace("Vorlan", "Other");
+    const struct
+    {
+        const char* name;
+        std::optional<QByteArray> before; // nullopt: no store
+        QByteArray sent;
+        bool result;
+        std::optional<QByteArray> after;
+    } rows[] = {
+        {"AllSent", a + b, a + b, true, std::nullopt},
+        {"SentPartOfIt", a + b, a, true, b},
+        {"NothingSentLeavesItAsItIs", a, "", true, a},
+        {"EmptyStoreIsDeleted", QByteArray(), "", true, std::nullopt},
+        {"ChangedMeanwhileIsLeftAlone", b + a, a, false, b + a},
+        {"NoStore", std::nullopt, a, false, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(storeFile());
+        if (row.before) {
+            QDir().mkpath(folder());
+            writeFile(storeFile(), *row.before);
+        }
+        EXPECT_EQ(store.dropLeading(row.sent), row.result);
+        EXPECT_EQ(QFile::exists(storeFile()), row.after.has_value());
+        if (row.after) {
+            EXPECT_EQ(fileBytes(storeFile()), *row.after);
+        }
+        EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("/ErrorReport.tmp")));
+    }
+}
+
+// A process killed while it rewrites the store leaves the old or the new store, whole. The
+// kill comes at each step the rewrite makes in the folder (the temporary file created, then
+// written, then renamed), seen through inotify.
+TEST_F(ReportStoreTest, KilledDuringARewriteLeavesTheOldOrTheNewStore)
+{
+    QByteArray old;
+    for (int i = 0; old.size() < 32 * 1024 * 1024; ++i)
+        old += QByteArray(SampleRecord).replace("Main", "Main " + QByteArray::number(i));
+    const QByteArray sent = old.left(SampleRecord.size() + 1);
+    const qsizetype cut = old.indexOf("\r\n--- Error Report ---", sent.size());
+    const QByteArray sentPart = old.left(cut);
+    const QByteArray rest = old.mid(cut);
+
+    for (const uint32_t killOn : {IN_CREATE, IN_MODIFY, IN_CLOSE_WRITE, IN_MOVED_TO}) {
+        SCOPED_TRACE(killOn);
+        QDir().mkpath(folder());
+        writeFile(storeFile(), old);
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder()).constData(), killOn), 0);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            store.dropLeading(sentPart);
+            _exit(0);
+        }
+        // The first event of that kind, within 30 s.
+        pollfd ready{watch, POLLIN, 0};
+        const bool seen = poll(&ready, 1, 30'000) == 1;
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(watch);
+        EXPECT_TRUE(seen);
+
+        const QByteArray now = fileBytes(storeFile());
+        EXPECT_TRUE(now == old || now == rest)
+            << "store of " << now.size() << " bytes is neither the old nor the new one";
+        QFile::remove(folder() + QStringLiteral("/ErrorReport.tmp"));
+    }
 }
 
 TEST(ReportStoreReader, CountsLinesAndReadsRecordsByMarker)
