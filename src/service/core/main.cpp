@@ -131,8 +131,12 @@ int main(int argc, char** argv)
                 [] { return Get_UserName(); }, openDocument, log);
             window->ProgressBar1->setMaximum(static_cast<int>(std::min<qsizetype>(lines, INT_MAX)));
             QObject::connect(window, &frmCheck::workDone, &service, &GeneralService::endWhenQuiet);
-            if (hooks)
+            if (hooks) {
                 hooks->shown(QStringLiteral("frmCheck"), QString::number(lines));
+                QObject::connect(window, &frmCheck::offeredAgain, hooks.get(), [&hooks] {
+                    hooks->shown(QStringLiteral("frmCheck"), QStringLiteral("offer again"));
+                });
+            }
             return window;
         });
     });

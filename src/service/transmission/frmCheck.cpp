@@ -271,6 +271,7 @@ void frmCheck::offerAgain()
     Command1->setFocus();
     Command2->setText(NotSend);
     m_delivery->close();
+    emit offeredAgain();
 }
 
 void frmCheck::finish()

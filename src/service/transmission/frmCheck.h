@@ -91,6 +91,8 @@ public:
 
 signals:
     void workDone();
+    // Back in "Offer again" after a cancel or a failed connection.
+    void offeredAgain();
 
 protected:
     void changeEvent(QEvent* event) override;

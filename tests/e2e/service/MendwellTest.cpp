@@ -3,7 +3,9 @@
 #include "service/core/ReportStore.h"
 #include "service/transmission/ReportStoreReader.h"
 
+#include "platform/TextCodec.h"
 #include "report_client/ReportClient.h"
+#include "service/system/UserName.h"
 #include "support/PrivateBus.h"
 #include "support/ProcessWait.h"
 #include "support/QtPrinters.h"
@@ -13,6 +15,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -330,6 +334,244 @@ TEST_F(MendwellTest, KilledAtRandomMomentsTheStoreKeepsEveryAnsweredReport)
     EXPECT_GT(kills, 0);
     EXPECT_GT(answered.size(), 0);
     expectWholeRecords(storeBytes(), answered);
+}
+
+// --- offering stored reports: CheckReports, the pending-reports window, report-sink ---
+
+// Record n as the store holds it, and the message report-sink receives for it.
+QByteArray storedRecord(int n)
+{
+    const QByteArray i = QByteArray::number(n);
+    return "\r\n--- Error Report ---\r\nApp " + i + "\r\nMod " + i + "\r\nCls " + i + "\r\nProc " +
+           i + "\r\nFalhou a opera\xe7\xe3o " + i + "\r\n2026-11-2" + i + " 08:1" + i + "\r\n";
+}
+QByteArray sentMessage(int n, const QByteArray& user)
+{
+    const QByteArray i = QByteArray::number(n);
+    return "2026-11-2" + i + " 08:1" + i + "#" + user + "#App " + i + "#Mod " + i + "#Cls " + i +
+           "#Proc " + i + "#Falhou a opera\xe7\xe3o " + i + "#";
+}
+
+// One connection's bytes as report messages: each ends at its seventh "#".
+QList<QByteArray> splitMessages(const QByteArray& bytes)
+{
+    QList<QByteArray> out;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = start;
+        for (int hashes = 0; hashes < 7 && end >= 0; ++hashes)
+            end = bytes.indexOf('#', hashes == 0 ? end : end + 1);
+        if (end < 0) {
+            out.append(bytes.mid(start));
+            break;
+        }
+        out.append(bytes.mid(start, end + 1 - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+class PendingReportsEndToEnd : public MendwellTest
+{
+protected:
+    void TearDown() override
+    {
+        if (sink.state() != QProcess::NotRunning) {
+            sink.kill();
+            sink.waitForFinished();
+        }
+        MendwellTest::TearDown();
+    }
+
+    // report-sink on 127.0.0.1, named in "ReportServer"; it ends after `connections`.
+    void startSink(int connections)
+    {
+        sink.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sink.start(qEnvironmentVariable("HALVORN_BIN_DIR") + QStringLiteral("/report-sink"),
+                   {"--listen", "127.0.0.1", "--port", "0", "--count", QString::number(connections),
+                    "--output", sinkOutput()});
+        ASSERT_TRUE(sink.waitForStarted(10000));
+        while (!sink.canReadLine())
+            ASSERT_TRUE(sink.waitForReadyRead(10000));
+        const QByteArray listening = sink.readLine().trimmed();
+        const QByteArray endpoint = listening.mid(listening.indexOf(' ') + 1);
+        QDir().mkpath(registry.filePath(KeyDir));
+        QFile value(registry.filePath(KeyDir + QStringLiteral("/ReportServer")));
+        ASSERT_TRUE(value.open(QIODevice::WriteOnly));
+        value.write(endpoint);
+    }
+    QString sinkOutput() const { return appData.filePath(QStringLiteral("sink.txt")); }
+    // The bytes of every connection report-sink recorded, in order of arrival.
+    QList<QByteArray> sinkConnections() const
+    {
+        QFile f(sinkOutput());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QList<QByteArray> out;
+        while (!f.atEnd()) {
+            const QList<QByteArray> head = f.readLine().trimmed().split(' ');
+            const qint64 size = head.value(2).toLongLong();
+            out.append(f.read(size));
+            f.read(1); // the line end after the bytes
+        }
+        return out;
+    }
+
+    void seed(const QByteArray& bytes)
+    {
+        QDir().mkpath(appData.filePath(QStringLiteral("Zozo07")));
+        QFile f(storePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QDBusMessage callService(const QString& path, const QString& iface, const QString& member,
+                             const QList<QVariant>& args = {})
+    {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QStringLiteral("Mendwell.General"), path, iface, member);
+        call.setArguments(args);
+        return watcherBus.call(call, QDBus::Block, 30000);
+    }
+    // A client's CheckReports: create an object, call, release. Returns the service's pid.
+    uint checkReports()
+    {
+        const QDBusMessage created = callService(
+            QStringLiteral("/"), QStringLiteral("Mendwell.Factory"), QStringLiteral("Create"));
+        const QString object = created.arguments().value(0).value<QDBusObjectPath>().path();
+        EXPECT_FALSE(object.isEmpty()) << created.errorMessage().toStdString();
+        const QDBusMessage reply =
+            callService(object, QStringLiteral("Mendwell.General"), QStringLiteral("CheckReports"));
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        callService(object, QStringLiteral("Mendwell.General"), QStringLiteral("Release"));
+        const QDBusReply<uint> pid =
+            watcherBus.interface()->servicePid(QStringLiteral("Mendwell.General"));
+        return pid.isValid() ? pid.value() : 0;
+    }
+    // A user's click on a control of the window, through the test hooks.
+    void click(const QString& control, const QString& window = QStringLiteral("frmCheck"))
+    {
+        const QDBusMessage reply =
+            callService(QStringLiteral("/Test"), QStringLiteral("Mendwell.Test"),
+                        QStringLiteral("Click"), {window, control});
+        ASSERT_TRUE(reply.arguments().value(0).toBool()) << control.toStdString();
+    }
+    QByteArray user() const { return toAnsi(Get_UserName()); }
+
+    QProcess sink;
+};
+
+TEST_F(PendingReportsEndToEnd, EnviarDadosSendsEveryRecordInOrderThenTheServiceEnds)
+{
+    startSink(1);
+    seed("stray line\r\n" + storedRecord(1) + storedRecord(2) + storedRecord(3));
+    const uint pid = checkReports();
+    ASSERT_TRUE(windows.waitFor(QStringLiteral("frmCheck"), QStringLiteral("25"), 20000));
+    ASSERT_NE(pid, 0u);
+
+    click(QStringLiteral("Command1"));
+    closeWhenShown(QStringLiteral("MessageBox"), QStringLiteral("Todas as informações foram"));
+    ASSERT_TRUE(sink.waitForFinished(20000)) << "the connection ends with the window";
+    EXPECT_TRUE(waitForExit(static_cast<pid_t>(pid), 20000)) << "the service ends";
+
+    const QList<QByteArray> connections = sinkConnections();
+    ASSERT_EQ(connections.size(), 1) << "all over one connection";
+    EXPECT_EQ(splitMessages(connections[0]),
+              (QList<QByteArray>{sentMessage(1, user()), sentMessage(2, user()),
+                                 sentMessage(3, user())}));
+    EXPECT_FALSE(QFile::exists(storePath()));
+}
+
+// Each record ends up sent or stored, exactly once: what report-sink received and what the
+// store keeps after a cancel are the records, in order; a second send takes the rest.
+TEST_F(PendingReportsEndToEnd, ACancelledSendKeepsTheRestForTheNextSend)
+{
+    startSink(2);
+    const QByteArray all = storedRecord(1) + storedRecord(2) + storedRecord(3) + storedRecord(4);
+    seed(all);
+    checkReports();
+    ASSERT_TRUE(windows.waitFor(QStringLiteral("frmCheck"), QString(), 20000));
+
+    click(QStringLiteral("Command1"));
+    click(QStringLiteral("Command2")); // "&Cancelar", while the first records go out
+    ASSERT_TRUE(windows.waitFor(QStringLiteral("frmCheck"), QStringLiteral("offer again"), 20000));
+    const QList<StoredRecord> kept = records();
+    EXPECT_LT(kept.size(), 4) << "the cancel came after the first record at the latest";
+
+    click(QStringLiteral("Command1")); // the rest
+    closeWhenShown(QStringLiteral("MessageBox"), QStringLiteral("Todas as informações foram"));
+    ASSERT_TRUE(sink.waitForFinished(20000));
+
+    const QList<QByteArray> connections = sinkConnections();
+    ASSERT_EQ(connections.size(), 2);
+    QList<QByteArray> sent = splitMessages(connections[0]) + splitMessages(connections[1]);
+    EXPECT_EQ(sent, (QList<QByteArray>{sentMessage(1, user()), sentMessage(2, user()),
+                                       sentMessage(3, user()), sentMessage(4, user())}));
+    EXPECT_FALSE(QFile::exists(storePath()));
+}
+
+TEST_F(PendingReportsEndToEnd, DecliningKeepsOrDiscardsTheStoreAndEndsTheService)
+{
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "discard" : "keep");
+        windows.shown.clear();
+        seed(storedRecord(1) + storedRecord(2));
+        const uint pid = checkReports();
+        ASSERT_TRUE(windows.waitFor(QStringLiteral("frmCheck"), QString(), 20000));
+        click(QStringLiteral("Command2")); // "Não enviar"
+        if (discard)
+            click(QStringLiteral("Option2"));
+        click(QStringLiteral("Command2")); // "&Fechar"
+        EXPECT_TRUE(waitForExit(static_cast<pid_t>(pid), 20000)) << "the service ends";
+        EXPECT_EQ(QFile::exists(storePath()), !discard);
+        if (!discard) {
+            EXPECT_EQ(storeBytes(), storedRecord(1) + storedRecord(2));
+        }
+    }
+}
+
+TEST_F(PendingReportsEndToEnd, NothingIsOfferedForLessThanOneWholeRecord)
+{
+    seed(storedRecord(1).mid(2)); // seven lines
+    checkReports();
+    BusReportService(log).report({"App", "Mod", "Cls", "Proc", "a later report"});
+    EXPECT_TRUE(windows.shown.isEmpty());
+}
+
+// Two error dialogs send at once: the second waits for the shared send window, and both
+// reports reach report-sink.
+TEST_F(PendingReportsEndToEnd, TwoDialogsSendingAtOnceDeliverBothReports)
+{
+    startSink(2);
+    const QByteArray one = "1";
+    setShow(&one);
+    auto first = client("report", 1, "first");
+    auto second = client("report", 1, "second");
+    ASSERT_TRUE(windows.waitFor(QStringLiteral("frmMsg"), QStringLiteral("first 0"), 20000));
+    ASSERT_TRUE(windows.waitFor(QStringLiteral("frmMsg"), QStringLiteral("second 0"), 20000));
+    for (const QString& description : {QStringLiteral("first 0"), QStringLiteral("second 0")}) {
+        const QDBusMessage sent =
+            callService(QStringLiteral("/Test"), QStringLiteral("Mendwell.Test"),
+                        QStringLiteral("Send"), {description});
+        ASSERT_TRUE(sent.arguments().value(0).toBool()) << description.toStdString();
+    }
+    for (int turn = 0; turn < 2; ++turn) {
+        windows.shown.clear();
+        closeWhenShown(QStringLiteral("MessageBox"), QStringLiteral("O Relatório de Erros foi"));
+        const QDBusMessage closed =
+            callService(QStringLiteral("/Test"), QStringLiteral("Mendwell.Test"),
+                        QStringLiteral("CloseSendWindow"));
+        ASSERT_TRUE(closed.arguments().value(0).toBool());
+    }
+    for (QProcess* reporter : {first.get(), second.get()}) {
+        ASSERT_TRUE(reporter->state() == QProcess::NotRunning || reporter->waitForFinished(20000));
+        EXPECT_TRUE(reporter->readAllStandardOutput().startsWith("returned "));
+    }
+    ASSERT_TRUE(sink.state() == QProcess::NotRunning || sink.waitForFinished(20000));
+    const QList<QByteArray> connections = sinkConnections();
+    ASSERT_EQ(connections.size(), 2);
+    EXPECT_TRUE(connections[0].endsWith("#first 0#")) << connections[0].toStdString();
+    EXPECT_TRUE(connections[1].endsWith("#second 0#")) << connections[1].toStdString();
 }
 
 } // namespace
