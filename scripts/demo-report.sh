@@ -16,6 +16,11 @@
 #                                        received
 #   scripts/demo-report.sh --screenshot  as --show, and saves the dialog to
 #                                        docs/screenshots/error-dialog.png
+#   scripts/demo-report.sh --pending     "Show" unset: the report is stored; then a client
+#                                        calls CheckReports, the pending-reports window
+#                                        offers the store (under xvfb-run), the script
+#                                        presses "Enviar Dados" and OK, and prints what
+#                                        report-sink received and the store left behind
 #
 # Vorlan waits for 5 s of router silence before each answer; a run takes about 15 s.
 # Exit code 0 when the report arrived where it should.
@@ -28,13 +33,15 @@ build="${HALVORN_DEMO_BUILD:-$root/build/default}"
 inside=0
 show=0
 screenshot=0
+pending=0
 for arg in "$@"; do
   case "$arg" in
     --inside-namespace) inside=1 ;;
     --show) show=1 ;;
     --screenshot) show=1 screenshot=1 ;;
+    --pending) pending=1 ;;
     *)
-      echo "usage: $0 [--show | --screenshot]" >&2
+      echo "usage: $0 [--show | --screenshot | --pending]" >&2
       exit 64
       ;;
   esac
@@ -42,6 +49,9 @@ done
 flags=()
 [ "$show" -eq 1 ] && flags+=(--show)
 [ "$screenshot" -eq 1 ] && flags+=(--screenshot)
+[ "$pending" -eq 1 ] && flags+=(--pending)
+# Windows on a virtual X server: the error dialog, or the pending-reports window.
+on_screen=$((show | pending))
 
 if [ "$inside" -eq 0 ]; then
   scripts/setup.sh
@@ -54,8 +64,12 @@ if [ "$inside" -eq 0 ]; then
     exit 2
   fi
   echo
-  if [ "$show" -eq 1 ]; then
-    echo "== a router failure, shown and sent (own network namespace, virtual X server) =="
+  if [ "$on_screen" -eq 1 ]; then
+    if [ "$show" -eq 1 ]; then
+      echo "== a router failure, shown and sent (own network namespace, virtual X server) =="
+    else
+      echo "== a router failure, stored, then offered and sent (own network namespace, virtual X server) =="
+    fi
     # A display outside the namespace is hard to reach from inside it: the whole inside
     # part runs with a virtual X server of its own, which Mendwell inherits through the bus.
     exec unshare -rn xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" \
@@ -139,7 +153,7 @@ cat >"$work/bus.conf" <<EOF
   </policy>
 </busconfig>
 EOF
-if [ "$show" -eq 1 ]; then
+if [ "$on_screen" -eq 1 ]; then
   # Windows on the virtual X server, and the hooks through which this script presses buttons.
   service_env=(-u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb HALVORN_TEST_HOOKS=1)
 else
@@ -160,7 +174,7 @@ exec 4<"$work/bus.out"
 bus_address=$(first_line 4) || fail "dbus-daemon did not start"
 echo "bus: $bus_address (Mendwell is started by its first call)"
 
-if [ "$show" -eq 1 ]; then
+if [ "$on_screen" -eq 1 ]; then
   # The Shown(kind, text) signals of the service's test hooks, one message after another.
   mkfifo "$work/monitor.out"
   dbus-monitor --address "$bus_address" \
@@ -243,7 +257,29 @@ if [ "$show" -eq 0 ]; then
   echo
   echo "== the store $store (Windows-1252, eight lines per report) =="
   iconv -f CP1252 -t UTF-8 "$store" | sed 's/\r$//; s/^/| /'
-  exit 0
+  [ "$pending" -eq 1 ] || exit 0
+
+  echo
+  echo "== a program offers the stored reports: CheckReports =="
+  DBUS_SESSION_BUS_ADDRESS="$bus_address" /usr/bin/python3 -c '
+import dbus
+bus = dbus.SessionBus()
+general = bus.get_object("Mendwell.General", "/").Create(dbus_interface="Mendwell.Factory")
+bus.get_object("Mendwell.General", general).CheckReports(dbus_interface="Mendwell.General")
+' || fail "CheckReports could not be called"
+  wait_for_window 'string "frmCheck"' || fail "no pending-reports window appeared"
+  echo "Mendwell: the window \"Melhoramento de Software\" offers the store"
+  press Click string:frmCheck string:Command1 || fail "\"Enviar Dados\" could not be pressed"
+  echo "demo: pressed \"Enviar Dados\"; each report is followed by a pause of 1.2 s"
+  all_sent="Todas as informações foram enviadas com sucesso!"
+  wait_for_window "$all_sent" || fail "the reports were not sent (no success box)"
+  echo "Mendwell: \"$all_sent\""
+  press Close string:"$all_sent" || fail "OK on the box could not be pressed"
+  echo "demo: pressed OK; the window closes, and the service ends"
+  if [ -e "$store" ]; then
+    fail "the store is still there after everything was sent"
+  fi
+  echo "store: gone, every report in it was sent"
 fi
 
 set +e

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-daemon cron util-linux iproute2
   xvfb xauth imagemagick fonts-dejavu-core
-  time procps clang-format
+  time procps clang-format python3-dbus xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do

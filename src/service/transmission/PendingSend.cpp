@@ -5,8 +5,6 @@
 #include "service/transmission/ReportMessage.h"
 #include "service/transmission/StoredReports.h"
 
-#include <QMetaEnum>
-
 namespace halvorn {
 
 namespace {
@@ -139,9 +137,10 @@ void PendingSend::finish(Outcome outcome)
         keepFrom(m_sentTo, "a lost connection");
         break;
     }
-    m_log.info(QStringLiteral("pending reports: %1; %2 sent")
-                   .arg(QString::fromLatin1(
-                       QMetaEnum::fromType<Outcome>().valueToKey(static_cast<int>(outcome))))
+    const char* said[] = {"everything sent", "cancelled", "no connection within 30 s",
+                          "the connection was lost"};
+    m_log.info(QStringLiteral("pending reports: %1; %2 record(s) sent")
+                   .arg(QLatin1String(said[static_cast<int>(outcome)]))
                    .arg(m_sent));
     emit finished(outcome);
 }

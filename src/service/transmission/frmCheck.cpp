@@ -182,7 +182,7 @@ frmCheck::frmCheck(StoredReports& store, Socket* socket, Timer* timer, const Clo
     inner->addWidget(Frame1, 1);
     inner->addLayout(buttons);
     layout->addLayout(inner, 1);
-    setFixedSize(520, 340);
+    setFixedSize(520, 300);
     Command1->setFocus();
 
     connect(Command1, &QPushButton::clicked, this, &frmCheck::Command1_Click);
