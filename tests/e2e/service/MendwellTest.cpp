@@ -530,6 +530,48 @@ TEST_F(PendingReportsEndToEnd, DecliningKeepsOrDiscardsTheStoreAndEndsTheService
     }
 }
 
+// When the window has done its work the service ends in an orderly way: another client's
+// open error dialog is finished first, and other copies of the service are left running.
+TEST_F(PendingReportsEndToEnd, TheServiceEndsOnlyOnceQuietAndAloneOfItsCopies)
+{
+    PrivateBus otherBus(qEnvironmentVariable("HALVORN_DBUS_SERVICES"), clientEnv);
+    ASSERT_TRUE(otherBus.isRunning());
+    QDBusConnection other = QDBusConnection::connectToBus(otherBus.address(), "other-copy");
+    const QDBusMessage created =
+        other.call(QDBusMessage::createMethodCall(
+                       QStringLiteral("Mendwell.General"), QStringLiteral("/"),
+                       QStringLiteral("Mendwell.Factory"), QStringLiteral("Create")),
+                   QDBus::Block, 30000);
+    ASSERT_EQ(created.type(), QDBusMessage::ReplyMessage) << created.errorMessage().toStdString();
+    const uint otherPid = other.interface()->servicePid(QStringLiteral("Mendwell.General")).value();
+    ASSERT_NE(otherPid, 0u);
+
+    const QByteArray one = "1";
+    setShow(&one);
+    auto reporter = client("report", 1, "still open");
+    ASSERT_TRUE(windows.waitFor(QStringLiteral("frmMsg"), QStringLiteral("still open"), 20000));
+    seed(storedRecord(1));
+    const uint pid = checkReports();
+    ASSERT_TRUE(windows.waitFor(QStringLiteral("frmCheck"), QString(), 20000));
+    click(QStringLiteral("Command2")); // "Não enviar"
+    click(QStringLiteral("Command2")); // "&Fechar"
+
+    // The error dialog is still open: the service still answers (this round trip comes after
+    // its check for the end), and the dialog's call is answered before the service goes.
+    const QDBusMessage alive = callService(QStringLiteral("/"), QStringLiteral("Mendwell.Factory"),
+                                           QStringLiteral("Create"));
+    EXPECT_EQ(alive.type(), QDBusMessage::ReplyMessage) << "the service ended under an open dialog";
+    closeWhenShown(QStringLiteral("frmMsg"), QStringLiteral("still open 0"));
+    ASSERT_TRUE(reporter->state() == QProcess::NotRunning || reporter->waitForFinished(20000));
+    EXPECT_EQ(reporter->readAllStandardOutput(), "returned still open 0\n");
+    EXPECT_TRUE(waitForExit(static_cast<pid_t>(pid), 20000)) << "then the service ends";
+    EXPECT_EQ(::kill(static_cast<pid_t>(otherPid), 0), 0) << "another copy was ended too";
+
+    ::kill(static_cast<pid_t>(otherPid), SIGTERM);
+    waitForExit(static_cast<pid_t>(otherPid), 10000);
+    QDBusConnection::disconnectFromBus(QStringLiteral("other-copy"));
+}
+
 TEST_F(PendingReportsEndToEnd, NothingIsOfferedForLessThanOneWholeRecord)
 {
     seed(storedRecord(1).mid(2)); // seven lines

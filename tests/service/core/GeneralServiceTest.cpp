@@ -264,4 +264,28 @@ TEST_F(GeneralServiceTest, EndsAfterSixtySecondsWithoutObjects)
     EXPECT_EQ(idle.size(), 1);
 }
 
+// The orderly end the pending-reports window asks for: not while a report is being handled
+// (here an open error dialog), at once when the service is quiet.
+TEST_F(GeneralServiceTest, EndWhenQuietWaitsForTheReportsInFlight)
+{
+    show = RegistryRead::ofText("1");
+    QDBusConnection c = client("c");
+    const QString path = create(c);
+    QSignalSpy shown(service.get(), &GeneralService::dialogShown);
+    QSignalSpy ending(service.get(), &GeneralService::ending);
+    auto open = report(c, path, "still open");
+    ASSERT_TRUE(shown.wait(20000));
+
+    service->endWhenQuiet();
+    create(c); // a round trip: the service has looked at its state since
+    EXPECT_EQ(ending.size(), 0) << "ended under an open dialog";
+
+    dialogShowing("still open")->Command2->click();
+    EXPECT_EQ(open->wait().type(), QDBusMessage::ReplyMessage);
+    if (ending.isEmpty()) {
+        ASSERT_TRUE(ending.wait(20000));
+    }
+    EXPECT_EQ(ending.size(), 1);
+}
+
 } // namespace
