@@ -92,6 +92,33 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
+// The whole of a regular file, opened without following a link and without waiting (a FIFO
+// put in its place would hold the service up); nullopt when it does not exist, is no regular
+// file or cannot be read, with `missing` telling the first case apart.
+std::optional<QByteArray> readRegularFile(const QString& path, bool* missing = nullptr)
+{
+    Fd fd(openPath(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (missing)
+        *missing = !fd.valid() && errno == ENOENT;
+    struct stat info
+    {
+    };
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    QByteArray bytes;
+    QByteArray chunk(CopyChunk, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), static_cast<size_t>(chunk.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return bytes;
+        bytes.append(chunk.constData(), n);
+    }
+}
+
 // The folder is shared by every user of the machine, as the store is: each may add to it.
 // Only the last level is made; the base folder belongs to the machine's set-up.
 bool createSystemFolder(const QString& folder)
@@ -108,7 +135,7 @@ class StoreLock
 {
 public:
     explicit StoreLock(const QString& lockPath)
-        : m_fd(openPath(lockPath, O_RDONLY | O_CREAT | O_NOFOLLOW, 0644))
+        : m_fd(openPath(lockPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644))
     {
         if (!m_fd.valid()) {
             m_error = errno;
@@ -264,9 +291,14 @@ ReportStore::AppendResult ReportStore::append(const ReportTexts& texts, std::fun
     if (!lock.held())
         return fail(QStringLiteral("cannot lock %1: %2").arg(lockPath(), errnoText(lock.error())));
 
-    Fd old(openPath(storePath(), O_RDONLY | O_NOFOLLOW));
+    Fd old(openPath(storePath(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     if (!old.valid() && errno != ENOENT)
         return fail(QStringLiteral("cannot read %1: %2").arg(storePath(), errnoText(errno)));
+    struct stat info
+    {
+    };
+    if (old.valid() && (::fstat(old.get(), &info) != 0 || !S_ISREG(info.st_mode)))
+        return fail(QStringLiteral("%1 is not a regular file").arg(storePath()));
 
     QString error;
     if (!replaceStore(folder, tempPath(), storePath(), old.get(), recordBytes(texts, m_clock.now()),
@@ -284,10 +316,7 @@ std::optional<QByteArray> ReportStore::read() const
     const StoreLock lock(lockPath());
     if (!lock.held())
         return std::nullopt;
-    QFile file(storePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    return readRegularFile(storePath());
 }
 
 bool ReportStore::dropLeading(const QByteArray& sent)
@@ -298,11 +327,11 @@ bool ReportStore::dropLeading(const QByteArray& sent)
     const StoreLock lock(lockPath());
     if (!lock.held())
         return false;
-    QFile file(storePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return sent.isEmpty() && !file.exists();
-    const QByteArray current = file.readAll();
-    file.close();
+    bool missing = false;
+    const std::optional<QByteArray> read = readRegularFile(storePath(), &missing);
+    if (!read)
+        return sent.isEmpty() && missing;
+    const QByteArray& current = *read;
     if (!current.startsWith(sent)) {
         m_log.warning(QStringLiteral("report store: %1 changed while its records were sent; it "
                                      "is left as it is")

@@ -7,12 +7,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +157,34 @@ TEST_F(ReportStoreTest, AStoreThatCannotBeReadIsLeftAlone)
     EXPECT_TRUE(QDir(storeFile() + QStringLiteral("/inside")).exists());
     EXPECT_TRUE(boxes.shown.isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("not stored")));
+}
+
+// Something other than a file in the store's place: nothing waits on it, reads it or
+// replaces it.
+TEST_F(ReportStoreTest, AFifoOrALinkInTheStoresPlaceIsNeitherReadNorReplaced)
+{
+    const QString elsewhere = base() + QStringLiteral("/elsewhere.txt");
+    writeFile(elsewhere, SampleRecord);
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString&)> make;
+    } rows[] = {
+        {"Fifo", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p), 0600), 0); }},
+        {"Symlink", [&](const QString& p) { ASSERT_TRUE(QFile::link(elsewhere, p)); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir().mkpath(folder());
+        QFile::remove(storeFile());
+        row.make(storeFile());
+        EXPECT_EQ(store.read(), std::nullopt);
+        EXPECT_FALSE(store.dropLeading(SampleRecord));
+        EXPECT_EQ(store.append(Sample), ReportStore::AppendResult::Failed);
+        const QFileInfo after(storeFile());
+        EXPECT_TRUE(after.isSymLink() || !after.isFile()) << "replaced";
+        EXPECT_EQ(fileBytes(elsewhere), SampleRecord);
+    }
 }
 
 TEST_F(ReportStoreTest, ReadAndRemove)
