@@ -1,0 +1,25 @@
+#include "SelfClosingNotice.h"
+
+#include "platform/Timer.h"
+
+namespace halvorn {
+
+SelfClosingNotice::SelfClosingNotice(Kind kind, const QString& text, Timer* timer2, QWidget* parent)
+    : NoticeWindow(kind, QStringLiteral("Form1"), text, parent), Timer2(timer2)
+{
+    Timer2->setParent(this);
+    connect(Timer2, &Timer::timeout, this, &SelfClosingNotice::Timer2_Timer);
+    Timer2->start(LifetimeMs);
+}
+
+void SelfClosingNotice::Timer2_Timer()
+{
+    Unload();
+}
+
+void SelfClosingNotice::Form_Unload()
+{
+    Timer2->stop();
+}
+
+} // namespace halvorn
