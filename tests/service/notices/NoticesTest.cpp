@@ -9,7 +9,9 @@
 #include "support/FakeTime.h"
 #include "support/Recorders.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -223,12 +225,14 @@ TEST_F(NoticesTest, MinimizarAndCancelarMinimiseTheNoticeAndReachTheCallerOnlyWh
 TEST_F(NoticesTest, AReconnectNoticeWithAParentQueuesItOnUnloadAndShutdownUnloadsIt)
 {
     notices.SQLReconnectShow(nullptr);
-    auto* parent = new frmMainChilds;
-    QSignalSpy parentUnloaded(parent, &frmMainChilds::unloaded);
+    QPointer<frmMainChilds> parent = new frmMainChilds;
+    QSignalSpy parentUnloaded(parent.data(), &frmMainChilds::unloaded);
     notices.objSQL()->frmParent = parent;
     notices.SQLReconnectShutdown();
     EXPECT_EQ(parentUnloaded.size(), 1);
     EXPECT_EQ(parents.DeletionCount(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(parent.isNull()) << "the unloaded parent is deleted";
     EXPECT_TRUE(reports.reports.isEmpty());
 }
 

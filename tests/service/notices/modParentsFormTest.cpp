@@ -3,7 +3,10 @@
 
 #include "support/Recorders.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSignalSpy>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace halvorn;
@@ -20,8 +23,17 @@ protected:
         auto* window = new frmMainChilds;
         QObject::connect(window, &frmMainChilds::unloaded, [this, name] { order << name; });
         queueModule.SetToDeletion(window);
+        made << window;
         return window;
     }
+    // Unloaded windows delete themselves from the event loop; the others are deleted here.
+    void TearDown() override
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const QPointer<frmMainChilds>& window : std::as_const(made))
+            delete window.data();
+    }
+    QList<QPointer<frmMainChilds>> made;
     RecordingReportService reports;
     modParentsForm queueModule{reports};
     QStringList order;
@@ -37,6 +49,9 @@ TEST_F(modParentsFormTest, QueuedWindowsAreUnloadedLastFirstAndTheQueueEmpties)
 
     queueModule.DeleteMarkedParents();
     EXPECT_EQ(order, QStringList({"C", "B", "A"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(std::all_of(made.cbegin(), made.cend(), [](const auto& w) { return w.isNull(); }))
+        << "unloaded windows are deleted";
     EXPECT_EQ(queueModule.DeletionCount(), 0);
     ASSERT_EQ(queueModule.DeletionQueue().size(), 1);
     EXPECT_TRUE(queueModule.DeletionQueue().constFirst().isNull());
