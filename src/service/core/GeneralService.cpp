@@ -232,6 +232,9 @@ bool GeneralService::handle(const QDBusMessage& message)
             // A notice that cannot be shown fails the caller's call; the service goes on.
             replyError(message, Failed, f.description);
             return true;
+        } catch (const std::exception& e) {
+            replyError(message, Failed, QString::fromLocal8Bit(e.what()));
+            return true;
         }
         m_bus.send(message.createReply());
     } else {
