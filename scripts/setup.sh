@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-daemon cron util-linux iproute2
-  xvfb xauth imagemagick fonts-dejavu-core
+  xvfb xauth openbox libxcb1-dev imagemagick fonts-dejavu-core
   time procps clang-format python3-dbus xdg-utils
 )
 missing=()

@@ -250,8 +250,17 @@ bool GeneralService::handle(const QDBusMessage& message)
                            .arg(member, message.signature()));
             return true;
         }
-        if (m_hook)
-            m_hook(member, message);
+        try {
+            if (m_hook)
+                m_hook(member, message);
+        } catch (const Failure& f) {
+            // A notice that cannot be shown fails the caller's call; the service goes on.
+            replyError(message, Failed, f.description);
+            return true;
+        } catch (const std::exception& e) {
+            replyError(message, Failed, QString::fromLocal8Bit(e.what()));
+            return true;
+        }
         m_bus.send(message.createReply());
     } else {
         replyError(message, UnknownMethod, QStringLiteral("no method ") + member);

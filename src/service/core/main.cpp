@@ -25,6 +25,12 @@
 #include "service/transmission/frmCheck.h"
 #include "service/transmission/frmEnviar.h"
 
+#include "service/notices/NoticeCalls.h"
+#include "service/notices/NoticeSlots.h"
+#include "service/notices/NoticeTestHooks.h"
+#include "service/notices/X11WindowMinimiser.h"
+#include "service/notices/modParentsForm.h"
+
 #include <QApplication>
 #include <QProgressBar>
 #include <climits>
@@ -118,6 +124,17 @@ int main(int argc, char** argv)
     if (display)
         app->installEventFilter(&windowEvents);
 
+    // The connection notices: one set of slots and one disposal queue for the service's
+    // one thread, kept until the process ends.
+    X11WindowMinimiser minimiser;
+    modParentsForm parents(ownReports);
+    NoticeSlots notices([] { return new QtTimer; }, minimiser, parents, display);
+    NoticeCalls noticeCalls(bus, notices);
+    service.setHook([&noticeCalls](const QString& method, const QDBusMessage& call) {
+        if (NoticeCalls::isNoticeMethod(method))
+            noticeCalls.handle(method, call);
+    });
+
     std::unique_ptr<TestHooks> hooks;
     service.setCheckReports([&] {
         if (!display) {
@@ -145,12 +162,16 @@ int main(int argc, char** argv)
         QCoreApplication::quit();
     });
 
+    std::unique_ptr<NoticeTestHooks> noticeHooks;
     if (TestHooks::enabled()) {
         hooks = std::make_unique<TestHooks>(bus, service);
+        noticeHooks = std::make_unique<NoticeTestHooks>(bus, notices);
         boxObserver = [&hooks](const QString& text) {
             hooks->shown(QStringLiteral("MessageBox"), text);
         };
-        service.setOtherPaths([&hooks](const QDBusMessage& m) { return hooks->handle(m); });
+        service.setOtherPaths([&hooks, &noticeHooks](const QDBusMessage& m) {
+            return hooks->handle(m) || noticeHooks->handle(m);
+        });
     }
 
     QString error;

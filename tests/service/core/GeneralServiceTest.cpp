@@ -176,6 +176,24 @@ TEST_F(GeneralServiceTest, MethodSignatures)
     EXPECT_EQ(service->objectCount(), 1);
 }
 
+TEST_F(GeneralServiceTest, ANoticeThatCannotBeShownFailsItsCallAndTheServiceGoesOn)
+{
+    QStringList hooked;
+    service->setHook([&hooked](const QString& method, const QDBusMessage&) {
+        hooked << method;
+        if (method == QLatin1String("SQLReconnectShow"))
+            throw Failure(5, QStringLiteral("no notice can be shown"));
+    });
+    QDBusConnection c = client("c");
+    const QString path = create(c);
+    const QDBusMessage failed = call(c, path, General, "SQLReconnectShow");
+    EXPECT_EQ(failed.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+    EXPECT_EQ(failed.errorMessage(), QStringLiteral("no notice can be shown"));
+    EXPECT_EQ(call(c, path, General, "SQLReconnectShutdown").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(hooked, QStringList({"SQLReconnectShow", "SQLReconnectShutdown"}));
+    EXPECT_FALSE(create(c).isEmpty());
+}
+
 TEST_F(GeneralServiceTest, TwoObjectsGetTwoDialogsAndEachCallEndsWithItsOwn)
 {
     show = RegistryRead::ofText("1");
