@@ -56,7 +56,8 @@ on_screen=$((show | pending))
 if [ "$inside" -eq 0 ]; then
   scripts/setup.sh
   cmake --preset default >/dev/null
-  cmake --build --preset default --target Vorlan router-sim make-draytek-db Mendwell report-sink
+  cmake --build --preset default --target Vorlan router-sim make-draytek-db Mendwell \
+    mendwell-test-service report-sink
   if ! unshare -rn true 2>/dev/null; then
     echo "demo-report: cannot create an unprivileged network namespace (unshare -rn failed)." >&2
     echo "demo-report: user namespaces seem disabled here (see sysctl user.max_user_namespaces," >&2
@@ -134,10 +135,14 @@ fi
 
 # A session bus of the demo's own that starts the built Mendwell on its first call, in an
 # environment pointing the registry and the data folder at the temporary ones.
+# The windows are answered through the test hooks, which only the test variant of the
+# service has; the stored path runs the product itself.
+service_exec="$build/bin/Mendwell"
+[ "$on_screen" -eq 1 ] && service_exec="$build/test-service/Mendwell"
 cat >"$work/services/Mendwell.General.service" <<EOF
 [D-BUS Service]
 Name=Mendwell.General
-Exec=$build/bin/Mendwell
+Exec=$service_exec
 EOF
 cat >"$work/bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

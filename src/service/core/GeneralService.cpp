@@ -19,6 +19,19 @@ const QString InvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidAr
 const QString UnknownMethod = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
 const QString UnknownObject = QStringLiteral("org.freedesktop.DBus.Error.UnknownObject");
 const QString Failed = QStringLiteral("org.freedesktop.DBus.Error.Failed");
+const QString AccessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
+const QString LimitsExceeded = QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded");
+
+// A report text longer than this (characters) is cut, and the cut marked.
+constexpr qsizetype ReportTextLimit = 64 * 1024;
+const QString CutMarker = QStringLiteral(" [...]");
+
+QString bounded(const QString& text)
+{
+    if (text.size() <= ReportTextLimit)
+        return text;
+    return text.left(ReportTextLimit - CutMarker.size()) + CutMarker;
+}
 
 const QStringList NoticeMethods = {
     QStringLiteral("SQLReconnectShow"), QStringLiteral("SQLReconnectShutdown"),
@@ -224,6 +237,12 @@ bool GeneralService::handle(const QDBusMessage& message)
         return false;
 
     General& object = **found;
+    // An object is its creator's: no other connection may report through it or release it.
+    if (message.service() != object.owner) {
+        replyError(message, AccessDenied,
+                   QStringLiteral("%1 belongs to another connection").arg(path));
+        return true;
+    }
     if (member == QLatin1String("Report")) {
         if (message.signature() != QLatin1String("sssss")) {
             replyError(message, InvalidArgs,
@@ -270,12 +289,24 @@ bool GeneralService::handle(const QDBusMessage& message)
 
 void GeneralService::create(const QDBusMessage& message)
 {
+    const QString owner = message.service();
+    QSet<quint64>& owned = m_byOwner[owner];
+    if (owned.size() >= ObjectsPerConnection) {
+        replyError(message, LimitsExceeded,
+                   QStringLiteral("a connection may hold at most %1 objects; release some first")
+                       .arg(ObjectsPerConnection));
+        return;
+    }
     auto object = std::make_shared<General>();
     object->id = m_nextId++;
-    object->owner = message.service();
+    object->owner = owner;
     m_objects.insert(object->id, object);
-    if (!object->owner.isEmpty())
-        m_watcher->addWatchedService(object->owner);
+    // Watched once per connection, from its first object until it leaves the bus.
+    if (owned.isEmpty() && !owner.isEmpty() && !m_watched.contains(owner)) {
+        m_watched.insert(owner);
+        m_watcher->addWatchedService(owner);
+    }
+    owned.insert(object->id);
     m_idle->poke();
     emit objectsChanged();
     m_bus.send(message.createReply(
@@ -307,11 +338,16 @@ void GeneralService::runNext(quint64 id)
     object->running = true;
     const QDBusMessage call = object->reports.dequeue();
     const QList<QVariant> a = call.arguments();
-    const ReportTexts texts{a.at(0).toString(), a.at(1).toString(), a.at(2).toString(),
-                            a.at(3).toString(), a.at(4).toString()};
+    const ReportTexts texts{bounded(a.at(0).toString()), bounded(a.at(1).toString()),
+                            bounded(a.at(2).toString()), bounded(a.at(3).toString()),
+                            bounded(a.at(4).toString())};
 
-    const auto finished = [this, id, call] {
-        m_bus.send(call.createReply());
+    const auto finished = [this, id, call](bool handled) {
+        // A report the service could not keep is not announced as kept: the caller's client
+        // then keeps it in its own log.
+        m_bus.send(handled ? call.createReply()
+                           : call.createErrorReply(Failed, QStringLiteral("the report could not "
+                                                                          "be stored")));
         // The next report of this object starts from the event loop, not inside this one.
         QTimer::singleShot(0, this, [this, id] { runNext(id); });
     };
@@ -352,23 +388,25 @@ void GeneralService::release(quint64 id)
     if (object->dialog)
         object->dialog->deleteLater();
     m_objects.erase(found);
-    const QString owner = object->owner;
-    const bool ownerHasMore = std::any_of(m_objects.cbegin(), m_objects.cend(),
-                                          [&](const auto& o) { return o->owner == owner; });
-    if (!owner.isEmpty() && !ownerHasMore)
-        m_watcher->removeWatchedService(owner);
+    const auto owned = m_byOwner.find(object->owner);
+    if (owned != m_byOwner.end())
+        owned->remove(id);
     m_idle->poke();
     emit objectsChanged();
 }
 
+// The connection left the bus: its objects go (each after its running report), and it is no
+// longer watched. Linear in the number of its objects.
 void GeneralService::releaseOwnedBy(const QString& owner)
 {
-    QList<quint64> ids;
-    for (const auto& object : std::as_const(m_objects))
-        if (object->owner == owner)
-            ids.append(object->id);
+    const QSet<quint64> ids = m_byOwner.value(owner);
     for (const quint64 id : ids)
         release(id);
+    if (m_watched.remove(owner))
+        m_watcher->removeWatchedService(owner);
+    const auto owned = m_byOwner.find(owner);
+    if (owned != m_byOwner.end() && owned->isEmpty())
+        m_byOwner.erase(owned);
 }
 
 } // namespace halvorn

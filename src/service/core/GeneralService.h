@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -34,7 +35,9 @@ class Timer;
 //                                     Release()
 // Calls are answered with delayed replies, so an open dialog never holds up another call.
 // Each object has its own error dialog; reports through one object are handled one after
-// the other. An object whose creator leaves the bus is released (after its running report).
+// the other. An object belongs to the connection that created it (others get AccessDenied);
+// a connection holds at most ObjectsPerConnection of them, and they are released when it
+// leaves the bus (after their running report). A report text is cut at 64 Ki characters.
 class GeneralService : public QObject
 {
     Q_OBJECT
@@ -42,6 +45,8 @@ public:
     static constexpr const char* ServiceName = "Mendwell.General";
     static constexpr const char* FactoryInterface = "Mendwell.Factory";
     static constexpr const char* GeneralInterface = "Mendwell.General";
+    // How many objects one connection may hold at once.
+    static constexpr int ObjectsPerConnection = 1024;
 
     // Makes a new error dialog for an object; nullptr when the service has no display.
     using DialogFactory = std::function<QDialog*()>;
@@ -126,6 +131,8 @@ private:
     QDBusServiceWatcher* m_watcher;
     IdleWatch* m_idle = nullptr;
     QHash<quint64, std::shared_ptr<General>> m_objects;
+    QHash<QString, QSet<quint64>> m_byOwner; // the objects of each connection
+    QSet<QString> m_watched;                 // connections whose departure is watched
     quint64 m_nextId = 1;
     bool m_registered = false;
 };

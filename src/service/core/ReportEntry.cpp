@@ -30,8 +30,12 @@ bool ReportEntry::showsDialog(const RegistryRead& show)
 }
 
 ReportEntry::Outcome ReportEntry::Report(const ReportTexts& texts, const DialogShower& showDialog,
-                                         std::function<void()> done)
+                                         Done done)
 {
+    const auto handled = [done] {
+        if (done)
+            done(true);
+    };
     const QString& d = texts.description;
     if (d.contains(QLatin1String("Out of memory"), Qt::CaseInsensitive)) {
         // The line break is LF CR LF CR, as the warning has always been written.
@@ -39,30 +43,45 @@ ReportEntry::Outcome ReportEntry::Report(const ReportTexts& texts, const DialogS
             QStringLiteral("ATENÇÃO: foi detectada uma falha de memória no seu sistema.") +
                 QStringLiteral("\n\r\n\r") +
                 QStringLiteral("Deve reiniciar a aplicação o mais brevemente possível."),
-            QStringLiteral("Halvorn Mendwell Software"), MessageBox::Icon::Information,
-            std::move(done));
+            QStringLiteral("Halvorn Mendwell Software"), MessageBox::Icon::Information, handled);
         return Outcome::MemoryWarning;
     }
     for (const QString& variant :
          {QStringLiteral("Falha na Ligação"), QStringLiteral("Falha na Ligacão"),
           QStringLiteral("Falha na Ligacao")}) {
         if (d.contains(variant, Qt::CaseInsensitive)) {
-            if (done)
-                done();
+            handled();
             return Outcome::Dropped;
         }
     }
 
     if (showsDialog(m_readShow())) {
         if (m_canShowDialogs && showDialog) {
-            showDialog(texts, std::move(done));
+            showDialog(texts, handled);
             return Outcome::Dialog;
         }
         m_log.warning(QStringLiteral("no display: the error report is stored instead of shown "
                                      "(application \"%1\", procedure \"%2\")")
                           .arg(texts.application, texts.procedure));
     }
-    m_store.append(texts, std::move(done));
+    // Without its folder the report is not stored: the folder message says so, and the call
+    // ends as not handled.
+    if (!m_store.folderReady(texts, [done] {
+            if (done)
+                done(false);
+        }))
+        return Outcome::Stored;
+    if (m_appender) {
+        m_appender(texts, std::move(done));
+    } else {
+        QString error;
+        const bool stored =
+            m_store.appendRecords(ReportStore::recordBytes(texts, m_store.now()), &error);
+        if (!stored)
+            m_log.error(QStringLiteral("report store: %1; the report is not stored").arg(error));
+        if (done)
+            done(stored);
+    }
     return Outcome::Stored;
 }
 

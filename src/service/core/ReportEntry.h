@@ -22,6 +22,11 @@ public:
     // been closed.
     using DialogShower =
         std::function<void(const ReportTexts& texts, std::function<void()> closed)>;
+    // Runs when a report's outcome has finished; false when a report that was to be stored
+    // could not be.
+    using Done = std::function<void(bool handled)>;
+    // Appends a silent report whose folder exists and calls `done(stored)` once it is on disk.
+    using Appender = std::function<void(const ReportTexts& texts, Done done)>;
 
     // `readShow` reads the "Show" setting; `canShowDialogs` is false for a service without a
     // display, which stores what it would have shown and says so in the system log.
@@ -30,8 +35,10 @@ public:
 
     // Handles one report; `done` runs when its outcome has finished (the warning or the
     // dialog closed, the record appended, or at once for a dropped report).
-    Outcome Report(const ReportTexts& texts, const DialogShower& showDialog,
-                   std::function<void()> done);
+    Outcome Report(const ReportTexts& texts, const DialogShower& showDialog, Done done);
+
+    // Where silent reports go; by default they are appended to the store in this thread.
+    void setAppender(Appender appender) { m_appender = std::move(appender); }
 
     // The "Show" decision: null and the text "0" mean store; anything else means show.
     static bool showsDialog(const RegistryRead& show);
@@ -42,6 +49,7 @@ private:
     ReportStore& m_store;
     SystemLog& m_log;
     bool m_canShowDialogs;
+    Appender m_appender;
 };
 
 // The key path and value name of the "Show" setting.

@@ -6,10 +6,14 @@
 #include "platform/TextCodec.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,7 +24,16 @@ namespace halvorn {
 namespace {
 
 const QString SystemFolderName = QStringLiteral("Zozo07");
-constexpr qsizetype CopyChunk = 64 * 1024; // bytes copied from the old store per read
+constexpr qsizetype CopyChunk = 64 * 1024; // bytes read from a file per call
+// The store's files are for their owner and the folder's group (every user who may report);
+// the folder passes its group on to what is made in it. Set explicitly, whatever the umask.
+constexpr mode_t FileMode = 0660;
+constexpr mode_t FolderMode = 02770;
+constexpr int LockRetryMs = 10; // between two tries of a lock held elsewhere
+// How far back from the end the last whole record is looked for (bytes): a record of the
+// largest texts the service takes fits in the larger window.
+constexpr qint64 TailWindows[] = {4 * 1024, 64 * 1024, 4 * 1024 * 1024};
+const QByteArray MarkerLine = "--- Error Report ---";
 
 QString errnoText(int error)
 {
@@ -54,6 +67,15 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = other.release();
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
     int release()
@@ -119,94 +141,169 @@ std::optional<QByteArray> readRegularFile(const QString& path, bool* missing = n
     }
 }
 
-// The folder is shared by every user of the machine, as the store is: each may add to it.
-// Only the last level is made; the base folder belongs to the machine's set-up.
+// The folder is shared by every user who may report (see FolderMode). Only the last level
+// is made; the base folder belongs to the machine's set-up.
 bool createSystemFolder(const QString& folder)
 {
     const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0777) != 0)
+    if (::mkdir(native.constData(), FolderMode) != 0)
         return errno == EEXIST && QFileInfo(folder).isDir(); // made by another process
-    ::chmod(native.constData(), 0777);                       // past the umask
+    ::chmod(native.constData(), FolderMode);                 // past the umask
     return true;
 }
 
-// The exclusive lock every store operation holds, released when it goes out of scope.
+// A file this process owns gets the store's mode, whatever the umask of whoever made it.
+void ownMode(int fd)
+{
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) != FileMode)
+        ::fchmod(fd, FileMode);
+}
+
+bool isRegular(int fd)
+{
+    struct stat info
+    {
+    };
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The exclusive lock every store operation holds, released when it goes out of scope. Taken
+// without waiting on the file itself (a FIFO or a link in its place is replaced by a lock
+// file), and waited for at most LockWaitMs while another process holds it.
 class StoreLock
 {
 public:
-    explicit StoreLock(const QString& lockPath)
-        : m_fd(openPath(lockPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644))
+    StoreLock(const QString& lockPath, int waitMs)
     {
+        const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+        m_fd = Fd(openPath(lockPath, flags, FileMode));
+        if (!m_fd.valid() && errno == EACCES) // made by another user before modes were set
+            m_fd = Fd(openPath(lockPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+        if (!m_fd.valid() ? errno == ELOOP : !isRegular(m_fd.get())) {
+            m_fd = Fd();
+            if (::unlink(QFile::encodeName(lockPath).constData()) == 0)
+                m_fd = Fd(openPath(lockPath, flags | O_EXCL, FileMode));
+        }
         if (!m_fd.valid()) {
-            m_error = errno;
+            m_error = QStringLiteral("cannot open %1: %2").arg(lockPath, errnoText(errno));
             return;
         }
-        int rc;
-        do {
-            rc = ::flock(m_fd.get(), LOCK_EX);
-        } while (rc < 0 && errno == EINTR);
-        if (rc < 0) {
-            m_error = errno;
-            ::close(m_fd.release());
+        ownMode(m_fd.get());
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0)
+                return;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            if (waited.elapsed() >= waitMs) {
+                errno = EWOULDBLOCK;
+                break;
+            }
+            const timespec pause{0, LockRetryMs * 1'000'000L};
+            ::nanosleep(&pause, nullptr);
         }
+        m_error = errno == EWOULDBLOCK
+                      ? QStringLiteral("%1 is held by another process for more than %2 s")
+                            .arg(lockPath)
+                            .arg(waitMs / 1000.0)
+                      : QStringLiteral("cannot lock %1: %2").arg(lockPath, errnoText(errno));
+        m_fd = Fd();
     }
     bool held() const { return m_fd.valid(); }
-    int error() const { return m_error; }
+    QString error() const { return m_error; }
 
 private:
     Fd m_fd;
-    int m_error = 0;
+    QString m_error;
 };
 
-// Writes `head` (the old store, streamed from `oldFd` when valid) and `tail` to the
-// temporary file, flushes it and renames it over the store; then flushes the folder so the
-// rename itself survives a power loss. The store is untouched unless the rename happens.
+// Where the last whole record of the store ends: a record is its marker line and the six
+// lines after it. Whatever follows the last whole record without being one (a record cut
+// short by a crash during its write) is the torn tail. A store whose end holds no marker
+// within the last TailWindows is taken as whole.
+qint64 wholeRecordsEnd(int fd, qint64 size)
+{
+    for (const qint64 window : TailWindows) {
+        const qint64 from = std::max<qint64>(0, size - window);
+        QByteArray tail(size - from, Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < tail.size()) {
+            const ssize_t n =
+                ::pread(fd, tail.data() + got, static_cast<size_t>(tail.size() - got), from + got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return size; // unreadable: nothing is cut
+            got += n;
+        }
+        // The last line that is exactly the marker.
+        qsizetype at = tail.size();
+        for (;;) {
+            at = at > 0 ? tail.lastIndexOf(MarkerLine, at - 1) : -1;
+            if (at < 0)
+                break;
+            const bool lineStart = at == 0 ? from == 0 : tail.at(at - 1) == '\n';
+            const qsizetype end = at + MarkerLine.size();
+            if (lineStart && (tail.mid(end, 2) == "\r\n" || tail.mid(end, 1) == "\n"))
+                break;
+        }
+        if (at < 0) {
+            if (from == 0)
+                return size;
+            continue; // look further back
+        }
+        // Six whole lines after the marker's own line end the record.
+        qsizetype pos = tail.indexOf('\n', at);
+        for (int line = 0; line < 6 && pos >= 0; ++line)
+            pos = tail.indexOf('\n', pos + 1);
+        if (pos >= 0)
+            return from + pos + 1;
+        // All six lines there but the last one's line end (the file was saved without it):
+        // whole, if that last line is a whole date-time.
+        qsizetype lastLine = tail.indexOf('\n', at);
+        int complete = 0;
+        for (qsizetype next; lastLine >= 0 && (next = tail.indexOf('\n', lastLine + 1)) >= 0;
+             lastLine = next)
+            ++complete;
+        static const QRegularExpression dateTime(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$"));
+        if (complete == 5 && dateTime.match(QString::fromLatin1(tail.mid(lastLine + 1))).hasMatch())
+            return size;
+        // Cut short: the record goes, from the empty line that opens it.
+        qsizetype start = at;
+        if (start >= 2 && tail.mid(start - 2, 2) == "\r\n" &&
+            (start == 2 || tail.at(start - 3) == '\n'))
+            start -= 2;
+        else if (start >= 1 && tail.at(start - 1) == '\n' &&
+                 (start == 1 || tail.at(start - 2) == '\n'))
+            start -= 1;
+        return from + start;
+    }
+    return size;
+}
+
+// Writes `bytes` to the temporary file, flushes it and renames it over the store; then
+// flushes the folder so the rename itself survives a power loss. The store is untouched
+// unless the rename happens.
 bool replaceStore(const QString& folder, const QString& tempPath, const QString& storePath,
-                  int oldFd, const QByteArray& tail, QString* error)
+                  const QByteArray& bytes, QString* error)
 {
     // A stale temporary file is removed, never appended to; creating it anew (never through
-    // a link someone placed there) is safe in a folder that every user may write.
+    // a link someone placed there) is safe in a folder that others may write.
     ::unlink(QFile::encodeName(tempPath).constData());
-    Fd temp(openPath(tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
+    Fd temp(openPath(tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, FileMode));
     if (!temp.valid()) {
         *error = QStringLiteral("cannot create %1: %2").arg(tempPath, errnoText(errno));
         return false;
     }
-    bool ok = true;
-    if (oldFd >= 0) {
-        QByteArray chunk(CopyChunk, Qt::Uninitialized);
-        char last = '\n';
-        for (;;) {
-            const ssize_t n = ::read(oldFd, chunk.data(), static_cast<size_t>(chunk.size()));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                *error = QStringLiteral("cannot read the store: %1").arg(errnoText(errno));
-                ok = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            last = chunk.at(n - 1);
-            if (!writeAll(temp.get(), chunk.constData(), n)) {
-                ok = false;
-                break;
-            }
-        }
-        // A store whose last line lost its line end (written by something else) gets one,
-        // so the new record's first line does not run into it.
-        if (ok && last != '\n' && !writeAll(temp.get(), "\r\n", 2))
-            ok = false;
-    }
-    if (ok && !writeAll(temp.get(), tail.constData(), tail.size()))
-        ok = false;
-    if (ok && ::fsync(temp.get()) != 0)
-        ok = false;
-    if (ok && ::close(temp.release()) != 0)
-        ok = false;
-    if (!ok) {
-        if (error->isEmpty())
-            *error = QStringLiteral("cannot write %1: %2").arg(tempPath, errnoText(errno));
+    ownMode(temp.get());
+    if (!writeAll(temp.get(), bytes.constData(), bytes.size()) || ::fsync(temp.get()) != 0 ||
+        ::close(temp.release()) != 0) {
+        *error = QStringLiteral("cannot write %1: %2").arg(tempPath, errnoText(errno));
         ::unlink(QFile::encodeName(tempPath).constData());
         return false;
     }
@@ -247,6 +344,11 @@ QString ReportStore::lockPath() const
     return systemFolder() + QStringLiteral("/ErrorReport.lock");
 }
 
+QDateTime ReportStore::now() const
+{
+    return m_clock.now();
+}
+
 QByteArray ReportStore::recordBytes(const ReportTexts& texts, const QDateTime& when)
 {
     QByteArray record = "\r\n--- Error Report ---\r\n";
@@ -259,61 +361,100 @@ QByteArray ReportStore::recordBytes(const ReportTexts& texts, const QDateTime& w
     return record;
 }
 
-ReportStore::AppendResult ReportStore::append(const ReportTexts& texts, std::function<void()> done)
+bool ReportStore::folderReady(const ReportTexts& texts, std::function<void()> messageClosed)
 {
     const QString base = m_baseFolder();
     const QString folder = systemFolder();
     // Only the last level is created: the base folder belongs to the machine's set-up. An
     // unknown base (empty) would put the folder at the file-system root; that is refused.
-    if (base.isEmpty() || (!QFileInfo(folder).isDir() && !createSystemFolder(folder))) {
-        m_log.error(QStringLiteral("report store: cannot create the folder %1; report not "
-                                   "stored: ")
-                        .arg(folder) +
-                    describe(texts));
-        m_messageBox.show(QStringLiteral("Erro: Não foi possível criar a pasta de sistema. "
-                                         "Contacte o Administrador."),
-                          QStringLiteral("Pasta de Sistema"), MessageBox::Icon::Critical,
-                          std::move(done));
+    if (!base.isEmpty() && (QFileInfo(folder).isDir() || createSystemFolder(folder)))
+        return true;
+    m_log.error(QStringLiteral("report store: cannot create the folder %1; report not stored: ")
+                    .arg(folder) +
+                describe(texts));
+    m_messageBox.show(QStringLiteral("Erro: Não foi possível criar a pasta de sistema. "
+                                     "Contacte o Administrador."),
+                      QStringLiteral("Pasta de Sistema"), MessageBox::Icon::Critical,
+                      std::move(messageClosed));
+    return false;
+}
+
+ReportStore::AppendResult ReportStore::append(const ReportTexts& texts, std::function<void()> done)
+{
+    if (!folderReady(texts, done))
         return AppendResult::FolderError;
-    }
-
-    const auto fail = [&](const QString& why) {
-        m_log.error(QStringLiteral("report store: %1; the store is unchanged and the report "
-                                   "is not stored: ")
-                        .arg(why) +
+    QString error;
+    const bool stored = appendRecords(recordBytes(texts, m_clock.now()), &error);
+    if (!stored)
+        m_log.error(QStringLiteral("report store: %1; the report is not stored: ").arg(error) +
                     describe(texts));
-        if (done)
-            done();
-        return AppendResult::Failed;
-    };
+    if (done)
+        done();
+    return stored ? AppendResult::Stored : AppendResult::Failed;
+}
 
-    const StoreLock lock(lockPath());
-    if (!lock.held())
-        return fail(QStringLiteral("cannot lock %1: %2").arg(lockPath(), errnoText(lock.error())));
-
-    Fd old(openPath(storePath(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    if (!old.valid() && errno != ENOENT)
-        return fail(QStringLiteral("cannot read %1: %2").arg(storePath(), errnoText(errno)));
+bool ReportStore::appendRecords(const QByteArray& records, QString* error) const
+{
+    const StoreLock lock(lockPath(), m_lockWaitMs);
+    if (!lock.held()) {
+        *error = lock.error();
+        return false;
+    }
+    const QString path = storePath();
+    Fd fd(openPath(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, FileMode));
+    if (!fd.valid()) {
+        *error = QStringLiteral("cannot open %1: %2").arg(path, errnoText(errno));
+        return false;
+    }
     struct stat info
     {
     };
-    if (old.valid() && (::fstat(old.get(), &info) != 0 || !S_ISREG(info.st_mode)))
-        return fail(QStringLiteral("%1 is not a regular file").arg(storePath()));
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        *error = QStringLiteral("%1 is not a regular file").arg(path);
+        return false;
+    }
+    ownMode(fd.get());
 
-    QString error;
-    if (!replaceStore(folder, tempPath(), storePath(), old.get(), recordBytes(texts, m_clock.now()),
-                      &error))
-        return fail(error);
-    if (done)
-        done();
-    return AppendResult::Stored;
+    // A record cut short by a crash during an earlier append goes before the next one, so the
+    // store always reads as whole records; it was never acknowledged.
+    QByteArray bytes = records;
+    if (info.st_size > 0) {
+        const qint64 end = wholeRecordsEnd(fd.get(), info.st_size);
+        if (end < info.st_size) {
+            if (::ftruncate(fd.get(), end) != 0) {
+                *error = QStringLiteral("cannot cut back %1: %2").arg(path, errnoText(errno));
+                return false;
+            }
+            m_log.warning(QStringLiteral("report store: %1 bytes of a record cut short at the end "
+                                         "of %2 were removed")
+                              .arg(info.st_size - end)
+                              .arg(path));
+        } else {
+            // A last line without its line end (written by something else) gets one, so the
+            // new record's first line does not run into it.
+            char last = '\n';
+            if (::pread(fd.get(), &last, 1, info.st_size - 1) == 1 && last != '\n')
+                bytes.prepend("\r\n");
+        }
+    }
+    if (!writeAll(fd.get(), bytes.constData(), bytes.size()) || ::fsync(fd.get()) != 0) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, errnoText(errno));
+        return false;
+    }
+    if (info.st_size == 0) {
+        // A new store: its entry in the folder must survive a power loss too.
+        Fd dir(openPath(systemFolder(), O_RDONLY | O_DIRECTORY));
+        if (dir.valid())
+            ::fsync(dir.get());
+    }
+    return true;
 }
 
 std::optional<QByteArray> ReportStore::read() const
 {
     if (!QFileInfo(systemFolder()).isDir())
         return std::nullopt;
-    const StoreLock lock(lockPath());
+    const StoreLock lock(lockPath(), m_lockWaitMs);
     if (!lock.held())
         return std::nullopt;
     return readRegularFile(storePath());
@@ -324,7 +465,7 @@ bool ReportStore::dropLeading(const QByteArray& sent)
     const QString folder = systemFolder();
     if (!QFileInfo(folder).isDir())
         return sent.isEmpty();
-    const StoreLock lock(lockPath());
+    const StoreLock lock(lockPath(), m_lockWaitMs);
     if (!lock.held())
         return false;
     bool missing = false;
@@ -343,7 +484,7 @@ bool ReportStore::dropLeading(const QByteArray& sent)
     if (sent.isEmpty())
         return true;
     QString error;
-    if (!replaceStore(folder, tempPath(), storePath(), -1, current.mid(sent.size()), &error)) {
+    if (!replaceStore(folder, tempPath(), storePath(), current.mid(sent.size()), &error)) {
         m_log.error(QStringLiteral("report store: %1; the store is unchanged").arg(error));
         return false;
     }
@@ -355,7 +496,7 @@ bool ReportStore::remove()
     const QString folder = systemFolder();
     if (!QFileInfo(folder).isDir())
         return true;
-    const StoreLock lock(lockPath());
+    const StoreLock lock(lockPath(), m_lockWaitMs);
     if (!lock.held())
         return false;
     return ::unlink(QFile::encodeName(storePath()).constData()) == 0 || errno == ENOENT;

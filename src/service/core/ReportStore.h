@@ -22,9 +22,13 @@ class SystemLog;
 // A CR or LF inside a text becomes a space, so a record is always eight lines.
 //
 // Every operation holds an exclusive flock on "Zozo07/ErrorReport.lock", so appends of
-// several service processes and the pending-reports window never interleave. A change is
-// written to ErrorReport.tmp, flushed to disk and renamed over the store: the store on disk
-// is always the old or the new whole file, never a part.
+// several service processes and the pending-reports window never interleave; the lock is
+// waited for at most 3 s. An append is one write at the end of the store and an fsync, after
+// cutting back a record a crash left cut short (which was never acknowledged), so its cost
+// does not grow with the store. Taking sent records from the front writes the rest to
+// ErrorReport.tmp, flushes it and renames it over the store: the store on disk is always the
+// old or the new whole file. No operation follows a link or waits on a FIFO in the place of
+// a file. The folder is made 2770 and the files 0660 (owner and the folder's group).
 class ReportStore final : public StoredReports
 {
 public:
@@ -44,9 +48,22 @@ public:
     QString tempPath() const;              // <base>/Zozo07/ErrorReport.tmp
     QString lockPath() const;              // <base>/Zozo07/ErrorReport.lock
 
-    // Appends one record. `done` runs when the append has finished, after the folder
-    // message (if one was shown) has been closed.
+    // Appends one record now, in this thread. `done` runs when the append has finished,
+    // after the folder message (if one was shown) has been closed.
     AppendResult append(const ReportTexts& texts, std::function<void()> done = {});
+
+    // Makes "Zozo07" when it is missing. False when it cannot be made: the folder message is
+    // shown (`messageClosed` runs when it is closed) and the report is not to be stored.
+    bool folderReady(const ReportTexts& texts, std::function<void()> messageClosed);
+    // Appends whole records (recordBytes) under the lock with one write and one fsync; safe
+    // from any thread (a record cut short that it removes is noted in the log, which must take
+    // lines from any thread, as syslog does). False, with the reason, when they could not be
+    // stored.
+    bool appendRecords(const QByteArray& records, QString* error) const;
+    // The clock the records are stamped by.
+    QDateTime now() const;
+    // How long an operation waits for the lock another process holds (ms; 3 s by default).
+    void setLockWait(int ms) { m_lockWaitMs = ms; }
 
     // The whole store, or nullopt when it does not exist or cannot be read.
     std::optional<QByteArray> read() const override;
@@ -66,6 +83,7 @@ private:
     MessageBox& m_messageBox;
     SystemLog& m_log;
     const Clock& m_clock;
+    int m_lockWaitMs = 3000;
 };
 
 } // namespace halvorn

@@ -13,7 +13,7 @@
 #include "service/core/ReportEntry.h"
 #include "service/core/ReportStore.h"
 #include "service/core/SendWindowSlot.h"
-#include "service/core/TestHooks.h"
+#include "service/core/StoreAppender.h"
 #include "service/core/WindowEvents.h"
 #include "service/core/frmMsg.h"
 #include "service/system/UserName.h"
@@ -27,9 +27,13 @@
 
 #include "service/notices/NoticeCalls.h"
 #include "service/notices/NoticeSlots.h"
-#include "service/notices/NoticeTestHooks.h"
 #include "service/notices/X11WindowMinimiser.h"
 #include "service/notices/modParentsForm.h"
+
+#ifdef HALVORN_TEST_HOOKS
+#include "service/core/TestHooks.h"
+#include "service/notices/NoticeTestHooks.h"
+#endif
 
 #include <QApplication>
 #include <QProgressBar>
@@ -83,6 +87,11 @@ int main(int argc, char** argv)
         boxes,
         [&registry] { return registry.ObterValorString(showSettingKey(), showSettingValue()); },
         store, log, display);
+    // Silent reports are written off the bus thread, several to one fsync.
+    StoreAppender appender(store, log);
+    entry.setAppender([&appender](const ReportTexts& texts, ReportEntry::Done done) {
+        appender.append(texts, std::move(done));
+    });
 
     // Read again for every window that sends, so a changed value applies to the next one.
     const auto reportServer = [&registry] {
@@ -135,7 +144,8 @@ int main(int argc, char** argv)
             noticeCalls.handle(method, call);
     });
 
-    std::unique_ptr<TestHooks> hooks;
+    // Told of every pending-reports window the service shows (the test hooks listen there).
+    std::function<void(frmCheck*, qsizetype)> checkWindowShown;
     service.setCheckReports([&] {
         if (!display) {
             log.info(QStringLiteral("CheckReports: no display, the stored reports are not "
@@ -148,12 +158,8 @@ int main(int argc, char** argv)
                 [] { return Get_UserName(); }, openDocument, log);
             window->ProgressBar1->setMaximum(static_cast<int>(std::min<qsizetype>(lines, INT_MAX)));
             QObject::connect(window, &frmCheck::workDone, &service, &GeneralService::endWhenQuiet);
-            if (hooks) {
-                hooks->shown(QStringLiteral("frmCheck"), QString::number(lines));
-                QObject::connect(window, &frmCheck::offeredAgain, hooks.get(), [&hooks] {
-                    hooks->shown(QStringLiteral("frmCheck"), QStringLiteral("offer again"));
-                });
-            }
+            if (checkWindowShown)
+                checkWindowShown(window, lines);
             return window;
         });
     });
@@ -162,6 +168,9 @@ int main(int argc, char** argv)
         QCoreApplication::quit();
     });
 
+#ifdef HALVORN_TEST_HOOKS
+    // Only in the test variant of the service, and only when its environment asks for them.
+    std::unique_ptr<TestHooks> hooks;
     std::unique_ptr<NoticeTestHooks> noticeHooks;
     if (TestHooks::enabled()) {
         hooks = std::make_unique<TestHooks>(bus, service);
@@ -169,10 +178,17 @@ int main(int argc, char** argv)
         boxObserver = [&hooks](const QString& text) {
             hooks->shown(QStringLiteral("MessageBox"), text);
         };
+        checkWindowShown = [&hooks](frmCheck* window, qsizetype lines) {
+            hooks->shown(QStringLiteral("frmCheck"), QString::number(lines));
+            QObject::connect(window, &frmCheck::offeredAgain, hooks.get(), [&hooks] {
+                hooks->shown(QStringLiteral("frmCheck"), QStringLiteral("offer again"));
+            });
+        };
         service.setOtherPaths([&hooks, &noticeHooks](const QDBusMessage& m) {
             return hooks->handle(m) || noticeHooks->handle(m);
         });
     }
+#endif
 
     QString error;
     if (!service.start(&error)) {

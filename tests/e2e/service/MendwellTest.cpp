@@ -16,6 +16,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
@@ -27,8 +28,10 @@
 #include <QThread>
 #include <QTimer>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -259,6 +262,65 @@ TEST_F(MendwellTest, WithoutADisplayAShownReportIsStored)
     ASSERT_EQ(now.size(), 1);
     EXPECT_EQ(now[0].texts.description, QStringLiteral("no screen"));
     EXPECT_TRUE(windows.shown.isEmpty());
+}
+
+// A lock held by another process holds up neither the service nor its caller for good: the
+// service goes on answering while the report waits, and the report ends with an error (which
+// the caller's client keeps in its log) once the wait's bound has passed.
+TEST_F(MendwellTest, AStoreLockHeldElsewhereEndsTheReportWithAnErrorAndNothingWaits)
+{
+    ASSERT_TRUE(QDir().mkpath(appData.filePath(QStringLiteral("Zozo07"))));
+    const int holder =
+        ::open(QFile::encodeName(appData.filePath(QStringLiteral("Zozo07/ErrorReport.lock"))),
+               O_RDWR | O_CREAT, 0660);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    const auto make = [&] {
+        return watcherBus.call(QDBusMessage::createMethodCall(
+                                   QStringLiteral("Mendwell.General"), QStringLiteral("/"),
+                                   QStringLiteral("Mendwell.Factory"), QStringLiteral("Create")),
+                               QDBus::Block, 20000);
+    };
+    const QString path = make().arguments().value(0).value<QDBusObjectPath>().path();
+    ASSERT_FALSE(path.isEmpty());
+    QDBusMessage report = QDBusMessage::createMethodCall(QStringLiteral("Mendwell.General"), path,
+                                                         QStringLiteral("Mendwell.General"),
+                                                         QStringLiteral("Report"));
+    report << QString("App") << QString("Mod") << QString("Cls") << QString("Proc")
+           << QString("locked out");
+    QDBusPendingCallWatcher pending(watcherBus.asyncCall(report, 60000));
+    // Sent after the report on the same connection, so handled after it.
+    const QDBusMessage meanwhile =
+        watcherBus.call(QDBusMessage::createMethodCall(
+                            QStringLiteral("Mendwell.General"), QStringLiteral("/"),
+                            QStringLiteral("Mendwell.Factory"), QStringLiteral("Create")),
+                        QDBus::Block, 1000);
+    EXPECT_EQ(meanwhile.type(), QDBusMessage::ReplyMessage) << "the service waits with the lock";
+    EXPECT_FALSE(pending.isFinished());
+
+    QSignalSpy done(&pending, &QDBusPendingCallWatcher::finished);
+    ASSERT_TRUE(pending.isFinished() || done.wait(20000));
+    EXPECT_EQ(pending.reply().errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+    ::close(holder);
+    EXPECT_FALSE(QFile::exists(storePath()));
+}
+
+// The product has no test hooks; only the test variant the tests activate does.
+TEST(MendwellProgram, TheInstalledServiceHasNoTestHooks)
+{
+    // The hooks' interface name, as a byte string or as the UTF-16 of a string literal.
+    const QString name = QStringLiteral("Mendwell.Test");
+    const QByteArray utf16(reinterpret_cast<const char*>(name.utf16()), name.size() * 2);
+    const auto holds = [&](const QString& program) {
+        QFile f(program);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << program.toStdString();
+        const QByteArray bytes = f.readAll();
+        return bytes.contains(name.toLatin1()) || bytes.contains(utf16);
+    };
+    const QString bin = qEnvironmentVariable("HALVORN_BIN_DIR");
+    EXPECT_FALSE(holds(bin + QStringLiteral("/Mendwell")));
+    EXPECT_TRUE(holds(bin + QStringLiteral("/../test-service/Mendwell")));
 }
 
 // Every record whole, and one per report: nothing lost, nothing interleaved.

@@ -12,6 +12,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QDir>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -304,6 +305,48 @@ TEST_F(GeneralServiceTest, EndWhenQuietWaitsForTheReportsInFlight)
         ASSERT_TRUE(ending.wait(20000));
     }
     EXPECT_EQ(ending.size(), 1);
+}
+
+// What one connection may do to the service is bounded, and an object is its creator's.
+TEST_F(GeneralServiceTest, BusInputIsBoundedAndObjectsBelongToTheirCreator)
+{
+    QDBusConnection owner = client("owner");
+    QDBusConnection other = client("other");
+    const QString path = create(owner);
+
+    // Another connection can neither report through the object nor release it.
+    const QDBusMessage foreignReport = report(other, path, "not mine")->wait();
+    EXPECT_EQ(foreignReport.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    const QDBusMessage foreignRelease = call(other, path, General, "Release");
+    EXPECT_EQ(foreignRelease.errorName(),
+              QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    EXPECT_EQ(service->objectCount(), 1);
+    EXPECT_FALSE(QFile::exists(store.storePath()));
+
+    // A text over 64 Ki characters is cut and marked, not refused.
+    const QString longText(100'000, u'x');
+    EXPECT_EQ(report(owner, path, longText)->wait().type(), QDBusMessage::ReplyMessage);
+    const QList<StoredRecord> records = ReportStoreReader::readRecords(*store.read());
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].texts.description.size(), 64 * 1024);
+    EXPECT_TRUE(records[0].texts.description.endsWith(QStringLiteral("x [...]")));
+
+    // At most so many objects per connection; the others are not held up by it.
+    for (int i = 1; i < GeneralService::ObjectsPerConnection; ++i)
+        create(owner);
+    const QDBusMessage refused = call(owner, "/", "Mendwell.Factory", "Create");
+    EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+    EXPECT_EQ(service->objectCount(), GeneralService::ObjectsPerConnection);
+    EXPECT_FALSE(create(other).isEmpty());
+}
+
+// A report the store could not keep is answered with an error, not as if it were stored.
+TEST_F(GeneralServiceTest, AReportThatCouldNotBeStoredEndsWithAnError)
+{
+    ASSERT_TRUE(QDir().mkpath(store.storePath())); // a folder where the store should be
+    QDBusConnection c = client("c");
+    const QDBusMessage reply = report(c, create(c), "nowhere to go")->wait();
+    EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -46,7 +47,10 @@ protected:
             EXPECT_EQ(done, 0);
             closed();
         };
-        return entry.Report(texts, shower, [&] { ++done; });
+        return entry.Report(texts, shower, [&](bool h) {
+            ++done;
+            handled = h;
+        });
     }
     bool stored() const { return QFile::exists(store.storePath()); }
 
@@ -58,6 +62,7 @@ protected:
     int reads = 0;
     int dialogs = 0;
     int done = 0;
+    bool handled = false;
 };
 
 TEST_F(ReportEntryTest, SortsEachReportIntoOneOutcome)
@@ -101,6 +106,7 @@ TEST_F(ReportEntryTest, SortsEachReportIntoOneOutcome)
         EXPECT_EQ(run(row.description, row.show, row.canShow), row.outcome);
 
         EXPECT_EQ(done, 1);
+        EXPECT_TRUE(handled);
         const bool early = row.outcome == Outcome::MemoryWarning || row.outcome == Outcome::Dropped;
         EXPECT_EQ(reads, early ? 0 : 1) << "the registry is read only when it decides";
         EXPECT_EQ(stored(), row.outcome == Outcome::Stored);
@@ -117,6 +123,28 @@ TEST_F(ReportEntryTest, SortsEachReportIntoOneOutcome)
     }
 }
 
+// A report the store could not keep ends as not handled, so that the service's answer says
+// so and the caller keeps it; the folder message is shown only when the folder is missing.
+TEST_F(ReportEntryTest, AReportThatCannotBeStoredIsNotAnnouncedAsStored)
+{
+    ASSERT_TRUE(QDir().mkpath(store.storePath())); // a folder where the store should be
+    EXPECT_EQ(run("Disk full", RegistryRead::null()), Outcome::Stored);
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(handled);
+    EXPECT_TRUE(boxes.shown.isEmpty());
+
+    done = 0;
+    handled = true;
+    QDir(store.systemFolder()).removeRecursively();
+    QFile blocker(store.systemFolder()); // a file where the folder should be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    EXPECT_EQ(run("Disk full", RegistryRead::null()), Outcome::Stored);
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(handled);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Pasta de Sistema"));
+}
+
 TEST_F(ReportEntryTest, NaoEnviarInTheRealDialogLeavesNoRecord)
 {
     SendWindowSlot noSending([]() -> frmEnviar* { return nullptr; });
@@ -130,8 +158,9 @@ TEST_F(ReportEntryTest, NaoEnviarInTheRealDialogLeavesNoRecord)
         dialog.open();
     };
 
-    EXPECT_EQ(entry.Report({"App", "Mod", "Cls", "Proc", "Disk full"}, shower, [&] { ++done; }),
-              Outcome::Dialog);
+    EXPECT_EQ(
+        entry.Report({"App", "Mod", "Cls", "Proc", "Disk full"}, shower, [&](bool) { ++done; }),
+        Outcome::Dialog);
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(done, 0) << "the call waits for the dialog";
 

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,8 +118,129 @@ TEST_F(ReportStoreTest, AStaleTemporaryFileIsReplacedNotAppendedTo)
     ASSERT_TRUE(QDir().mkpath(folder()));
     writeFile(folder() + QStringLiteral("/ErrorReport.tmp"), "left over from a crash\r\n");
     store.append(Sample);
+    EXPECT_EQ(fileBytes(storeFile()), SampleRecord) << "an append does not go through it";
+    store.append(Sample);
+    EXPECT_TRUE(store.dropLeading(SampleRecord));
     EXPECT_EQ(fileBytes(storeFile()), SampleRecord);
     EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("/ErrorReport.tmp")));
+}
+
+// What a crash in the middle of an append can leave at the end of the store, and what the
+// next append makes of it: the record cut short goes (it was never acknowledged), every
+// whole record stays, and the store reads as whole records again.
+TEST_F(ReportStoreTest, ARecordCutShortByACrashGoesBeforeTheNextAppend)
+{
+    const QByteArray whole = SampleRecord + SampleRecord;
+    const QByteArray next = QByteArray(SampleRecord).replace("Vorlan", "Next");
+    const struct
+    {
+        const char* name;
+        QByteArray before;
+        QByteArray kept;
+    } rows[] = {
+        {"WholeRecordsOnly", whole, whole},
+        {"TheEmptyLineOnly", whole + "\r\n", whole},
+        {"HalfTheLineEnd", whole + "\r", whole},
+        {"PartOfTheMarker", whole + "\r\n--- Error Rep", whole},
+        {"MarkerAndThreeLines", whole + SampleRecord.left(SampleRecord.indexOf("Main")), whole},
+        {"AllButTheLastLineEnd", whole + SampleRecord.chopped(2), whole + SampleRecord.chopped(2)},
+        {"AllButHalfTheDate", whole + SampleRecord.chopped(8), whole},
+        {"NothingButACutRecord", SampleRecord.left(30), ""},
+        {"NoRecordAtAll", "notes\r\n", "notes\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir().mkpath(folder());
+        writeFile(storeFile(), row.before);
+        ASSERT_EQ(store.append({"Halvorn Software", "Next", "Main", "Main", Sample.description}),
+                  ReportStore::AppendResult::Stored);
+        const QByteArray after = fileBytes(storeFile());
+        const QByteArray kept =
+            row.kept.endsWith('\n') || row.kept.isEmpty() ? row.kept : row.kept + "\r\n";
+        EXPECT_EQ(after, kept + next);
+        EXPECT_EQ(ReportStoreReader::countLines(after), ReportStoreReader::countLines(kept) + 8);
+    }
+}
+
+// The lock held by another process: the operation gives up after its bound, says why, and
+// leaves the store as it was; once the lock is free it works again.
+TEST_F(ReportStoreTest, ALockHeldElsewhereIsWaitedForOnlySoLong)
+{
+    store.setLockWait(50);
+    store.append(Sample);
+    const int holder = ::open(QFile::encodeName(folder() + "/ErrorReport.lock"), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(store.append(Sample), ReportStore::AppendResult::Failed);
+    EXPECT_TRUE(log.contains(QStringLiteral("held by another process")));
+    EXPECT_EQ(store.read(), std::nullopt);
+    EXPECT_FALSE(store.dropLeading(SampleRecord));
+    EXPECT_EQ(fileBytes(storeFile()), SampleRecord);
+    ::close(holder);
+    EXPECT_EQ(store.append(Sample), ReportStore::AppendResult::Stored);
+    EXPECT_EQ(fileBytes(storeFile()), SampleRecord + SampleRecord);
+}
+
+// Something other than a lock file in the lock's place is replaced by one, never waited on
+// or followed.
+TEST_F(ReportStoreTest, AFifoOrALinkInTheLocksPlaceIsReplaced)
+{
+    const QString elsewhere = base() + QStringLiteral("/elsewhere");
+    writeFile(elsewhere, "not the lock");
+    const QString lock = folder() + QStringLiteral("/ErrorReport.lock");
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "fifo" : "symlink");
+        QDir().mkpath(folder());
+        QFile::remove(lock);
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(lock), 0600), 0);
+        } else {
+            ASSERT_TRUE(QFile::link(elsewhere, lock));
+        }
+        EXPECT_EQ(store.append(Sample), ReportStore::AppendResult::Stored);
+        EXPECT_TRUE(QFileInfo(lock).isFile() && !QFileInfo(lock).isSymLink());
+        EXPECT_EQ(fileBytes(elsewhere), "not the lock");
+    }
+}
+
+// Whoever writes first, and whatever their umask, the folder and the files it makes are for
+// every user of the folder's group: run as root, a second user of that group adds to the
+// store made by the first.
+TEST_F(ReportStoreTest, TheFirstWritersUmaskDoesNotShutOutTheOthers)
+{
+    const mode_t old = ::umask(077);
+    store.append(Sample);
+    ::umask(old);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(folder()), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+    for (const char* name : {"/ErrorReport.txt", "/ErrorReport.lock"}) {
+        ASSERT_EQ(::stat(QFile::encodeName(folder() + name), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0660u) << name;
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root to switch to";
+
+    constexpr gid_t Group = 4242; // the folder's group, as the halvorn group would be
+    constexpr uid_t Other = 4343; // a second user, a member of it
+    for (const char* path : {"", "/Zozo07", "/Zozo07/ErrorReport.txt", "/Zozo07/ErrorReport.lock"})
+        ASSERT_EQ(::chown(QFile::encodeName(base() + path), 0, Group), 0) << path;
+    ASSERT_EQ(::chmod(QFile::encodeName(base()), 0770), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const gid_t groups[] = {Group};
+        if (::setgroups(1, groups) != 0 || ::setgid(Group) != 0 || ::setuid(Other) != 0)
+            _exit(3);
+        ::umask(077);
+        _exit(store.append(Sample) == ReportStore::AppendResult::Stored ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(fileBytes(storeFile()), SampleRecord + SampleRecord);
 }
 
 TEST_F(ReportStoreTest, AStoreWithoutItsLastLineEndGetsOneBeforeTheRecord)
