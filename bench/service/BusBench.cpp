@@ -1,8 +1,12 @@
 // Report round trips to the built Mendwell on a private bus, the reports stored silently
 // (no "Show" value): cold (the bus starts the service for the call) and warm, and the
-// throughput of 10 client processes reporting at once.
+// throughput of 10 client processes reporting at once; each beside its floor, what the same
+// work costs without the service: a bus ping (a call the bus daemon answers) plus one
+// append and fsync to a file. Also how soon the service answers again after clients holding
+// 10,000 objects leave the bus at once.
 //   bench_mendwell_bus [benchmark flags]
 //   bench_mendwell_bus --client <count> <prefix>   (the client processes it starts)
+//   bench_mendwell_bus --floor <count> <file>      (the floor's client processes)
 #include "platform/SystemLog.h"
 #include "report_client/ReportClient.h"
 
@@ -11,11 +15,14 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -112,8 +119,38 @@ BENCHMARK(BM_ReportWarm)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// 10 client processes with 100 reports each; the rate counts reports.
-void BM_TenClients(benchmark::State& state)
+// The floor of one report: a round trip to the bus daemon and one append + fsync.
+bool pingAndAppend(QDBusConnection& bus, int fd, const QByteArray& record)
+{
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    return reply.type() == QDBusMessage::ReplyMessage &&
+           ::write(fd, record.constData(), static_cast<size_t>(record.size())) > 0 &&
+           ::fsync(fd) == 0;
+}
+
+const QByteArray FloorRecord(180, 'r'); // about one stored record
+
+void BM_PingAndFsyncFloor(benchmark::State& state)
+{
+    QDBusConnection bus = environment->control;
+    const int fd = ::open(QFile::encodeName(environment->appData.filePath("floor.txt")),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    for (auto _ : state)
+        if (!pingAndAppend(bus, fd, FloorRecord))
+            state.SkipWithError("ping or append failed");
+    ::close(fd);
+}
+BENCHMARK(BM_PingAndFsyncFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// 10 client processes with 100 reports each (or, for the floor, 100 pings and appends to one
+// shared file each), started together, until the last one ends; the rate counts reports.
+void tenProcesses(benchmark::State& state, const QString& mode, const QString& arg)
 {
     constexpr int Clients = 10;
     constexpr int Reports = 100;
@@ -123,8 +160,7 @@ void BM_TenClients(benchmark::State& state)
             auto p = std::make_unique<QProcess>();
             p->setProcessEnvironment(environment->clientEnv);
             p->start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--client"), QString::number(Reports),
-                      QStringLiteral("c%1").arg(c)});
+                     {mode, QString::number(Reports), arg.isEmpty() ? QStringLiteral("c%1").arg(c) : arg});
             clients.push_back(std::move(p));
         }
         for (auto& p : clients)
@@ -132,13 +168,68 @@ void BM_TenClients(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * Clients * Reports);
 }
+void BM_TenClients(benchmark::State& state)
+{
+    tenProcesses(state, QStringLiteral("--client"), QString());
+}
 BENCHMARK(BM_TenClients)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_TenClientsFloor(benchmark::State& state)
+{
+    tenProcesses(state, QStringLiteral("--floor"), environment->appData.filePath("shared.txt"));
+}
+BENCHMARK(BM_TenClientsFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Ten connections holding 1,000 objects each leave the bus at once: the time until the
+// service answers the next call.
+void BM_RecoveryAfterTenThousandObjectsLeave(benchmark::State& state)
+{
+    CountingLog log;
+    BusReportService(log).report(Texts); // the service is running
+    const auto create = [](QDBusConnection& bus, bool block) {
+        const QDBusMessage m = QDBusMessage::createMethodCall(
+            QStringLiteral("Mendwell.General"), QStringLiteral("/"),
+            QStringLiteral("Mendwell.Factory"), QStringLiteral("Create"));
+        if (block)
+            return bus.call(m, QDBus::Block, 60000);
+        bus.asyncCall(m);
+        return QDBusMessage();
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        QStringList names;
+        for (int c = 0; c < 10; ++c) {
+            const QString name = QStringLiteral("holder%1").arg(c);
+            names << name;
+            QDBusConnection bus = QDBusConnection::connectToBus(environment->bus->address(), name);
+            for (int i = 0; i < 999; ++i)
+                create(bus, false);
+            create(bus, true); // after the others on the same connection
+        }
+        state.ResumeTiming();
+        for (const QString& name : names)
+            QDBusConnection::disconnectFromBus(name);
+        create(environment->control, true);
+    }
+}
+BENCHMARK(BM_RecoveryAfterTenThousandObjectsLeave)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--floor") {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const int fd = ::open(argv[3], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        const int count = QByteArray(argv[2]).toInt();
+        for (int i = 0; i < count; ++i)
+            if (!pingAndAppend(bus, fd, FloorRecord))
+                return 1;
+        return 0;
+    }
     if (argc == 4 && QByteArray(argv[1]) == "--client") {
         CountingLog log;
         BusReportService service(log);

@@ -1,5 +1,6 @@
-// Append time of the report store with 10 and with 10,000 records already in it: every
-// append copies the whole store into the temporary file, flushes it and renames it over.
+// Append time of the report store with 10, 10,000 and 100,000 records already in it (one
+// write at the end under the lock, and an fsync), side by side with the floor: one O_APPEND
+// write of the same record and an fsync on a file of the same size.
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/SystemLog.h"
@@ -7,8 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace halvorn;
 
@@ -41,21 +45,38 @@ void BM_Append(benchmark::State& state)
     SystemClock clock;
     ReportStore store([&] { return dir.path(); }, box, log, clock);
     const QByteArray record = ReportStore::recordBytes(Texts, clock.now());
-    const QByteArray initial = record.repeated(state.range(0));
     QDir().mkpath(store.systemFolder());
-    for (auto _ : state) {
-        state.PauseTiming();
-        {
-            QFile f(store.storePath());
-            f.open(QIODevice::WriteOnly);
-            f.write(initial);
-        }
-        state.ResumeTiming();
-        store.append(Texts);
+    {
+        QFile f(store.storePath());
+        f.open(QIODevice::WriteOnly);
+        f.write(record.repeated(state.range(0)));
     }
-    state.counters["store_bytes"] = static_cast<double>(initial.size());
+    for (auto _ : state)
+        store.append(Texts);
+    state.counters["store_bytes"] = static_cast<double>(QFileInfo(store.storePath()).size());
 }
-BENCHMARK(BM_Append)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Append)->Arg(10)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+void BM_AppendFloor(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    SystemClock clock;
+    const QByteArray record = ReportStore::recordBytes(Texts, clock.now());
+    const QString path = dir.filePath(QStringLiteral("floor.txt"));
+    {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(record.repeated(state.range(0)));
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    for (auto _ : state) {
+        if (::write(fd, record.constData(), static_cast<size_t>(record.size())) < 0 ||
+            ::fsync(fd) != 0)
+            state.SkipWithError("write failed");
+    }
+    ::close(fd);
+}
+BENCHMARK(BM_AppendFloor)->Arg(10)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

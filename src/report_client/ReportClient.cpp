@@ -147,10 +147,11 @@ void BusReportService::report(const ReportTexts& texts)
              << texts.description;
         // No time-out: the call lasts as long as the user reads the service's dialog.
         const QDBusMessage reply = bus.call(call, QDBus::Block, INT_MAX);
-        bus.call(QDBusMessage::createMethodCall(ServiceName, path,
+        // Released without waiting for the answer: nothing depends on it, and should the
+        // message not go out before the program ends, the object goes with the connection.
+        bus.send(QDBusMessage::createMethodCall(ServiceName, path,
                                                 QStringLiteral("Mendwell.General"),
-                                                QStringLiteral("Release")),
-                 QDBus::Block, 60000);
+                                                QStringLiteral("Release")));
         if (reply.type() == QDBusMessage::ReplyMessage)
             return;
         m_log.error(

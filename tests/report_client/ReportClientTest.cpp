@@ -103,6 +103,7 @@ public:
     struct Log
     {
         QMutex mutex;
+        QWaitCondition changed; // a call was recorded
         QStringList calls;
         QList<ReportTexts> reports;
         bool failReport = false;
@@ -123,6 +124,7 @@ public slots:
     {
         QMutexLocker lock(&m_log.mutex);
         m_log.calls << QStringLiteral("Release");
+        m_log.changed.wakeAll();
     }
 
 private:
@@ -252,7 +254,10 @@ TEST_F(BusClientTest, DeliversTheFiveTextsThenReleases)
     BusReportService client(m_log);
     client.report(kTexts);
 
+    // The release is sent without waiting for its answer: it arrives after the call returns.
     QMutexLocker lock(&calls.mutex);
+    while (calls.calls.size() < 3)
+        ASSERT_TRUE(calls.changed.wait(&calls.mutex, 10000)) << "no release";
     EXPECT_EQ(calls.calls, (QStringList{"Create", "Report", "Release"}));
     ASSERT_EQ(calls.reports.size(), 1);
     EXPECT_EQ(calls.reports[0], kTexts);
