@@ -59,6 +59,8 @@ signals:
 
 private:
     void appendReply(const QString& text);
+    void noteTrimmed();
+    void clearReply();
     void send(const QString& text, const QString& what);
     void handlerFailed(const Failure& failure);
     void tick();
@@ -68,7 +70,8 @@ private:
     QString m_replyBuffer;
     bool m_loaded = false;
     bool m_unloading = false;
-    bool m_replyTrimmed = false;
+    bool m_replyTrimmed = false; // warned once per run
+    bool m_headCut = false;      // the start of what ReplyBuffer holds now was dropped
 };
 
 } // namespace halvorn
