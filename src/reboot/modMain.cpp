@@ -47,6 +47,12 @@ frmSend* modMain::Main()
         log.info(QStringLiteral("connecting to %1 port %2").arg(m_routerIP, TelnetPort));
         m_parts.Winsock1.connectToHost(m_routerIP, TelnetPort);
     } catch (const Failure& failure) {
+        if (failure.number == DraytekDb::NotARegularFile && !m_form) {
+            // A FIFO or a device in place of the settings file is no settings file: nothing
+            // to connect to and nothing the maker could act on.
+            log.error(failure.description + QStringLiteral(": nothing to do"));
+            return nullptr;
+        }
         log.error(QStringLiteral("start-up failed: error %1: %2")
                       .arg(failure.number)
                       .arg(failure.description));
