@@ -10,6 +10,8 @@
 #include "platform/Timer.h"
 #include "report_client/ReportClient.h"
 
+#include <algorithm>
+
 namespace halvorn {
 namespace {
 
@@ -41,7 +43,7 @@ frmSend::~frmSend()
     }
 }
 
-void frmSend::Load()
+void frmSend::Load(int overallTimeoutMs)
 {
     if (m_loaded)
         return;
@@ -52,7 +54,7 @@ void frmSend::Load()
     connect(&m_parts.overallTimer, &Timer::timeout, this, [this] { TimerPASSWORD_Timer(1); });
     // The quiet timer is enabled but, with interval 0, does not tick before data arrives.
     m_parts.quietTimer.start(0);
-    m_parts.overallTimer.start(OverallTimeoutMs);
+    m_parts.overallTimer.start(std::clamp(overallTimeoutMs, 1, OverallTimeoutMs));
 }
 
 void frmSend::Unload()

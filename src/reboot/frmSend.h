@@ -40,8 +40,9 @@ public:
     ~frmSend() override;
 
     // Loads the window without showing it: the quiet timer is enabled with interval 0 (no
-    // ticks) and the overall time-out starts.
-    void Load();
+    // ticks) and the overall time-out starts (`overallTimeoutMs`: what is left of the run's
+    // 60 s when loading comes later than the run's start).
+    void Load(int overallTimeoutMs = OverallTimeoutMs);
     // Unloads the window (runs Form_Unload once, stops both timers, emits unloaded()).
     void Unload();
     bool isLoaded() const { return m_loaded; }
