@@ -85,6 +85,8 @@ double ms(const timeval& t)
 
 void summary(const char* what, std::vector<double> values, const char* unit)
 {
+    if (values.empty())
+        return;
     std::sort(values.begin(), values.end());
     std::printf("%-40s min %8.1f  median %8.1f  max %8.1f %s  (%zu runs)\n", what, values.front(),
                 values[values.size() / 2], values.back(), unit, values.size());
@@ -112,10 +114,16 @@ int main(int argc, char* argv[])
         QStringLiteral("dialogue-runs"),
         QStringLiteral("Whole dialogues, about 20 s each (default 3)."), QStringLiteral("N"),
         QStringLiteral("3"));
-    parser.addOptions({startupRuns, dialogueRuns});
+    const QCommandLineOption floodRuns(
+        QStringLiteral("flood-runs"),
+        QStringLiteral("Runs against a router that floods without a prompt until Vorlan's 60 s\n"
+                       "are up (default 0)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({startupRuns, dialogueRuns, floodRuns});
     parser.process(app);
-    const int nStartup = std::max(1, parser.value(startupRuns).toInt());
-    const int nDialogue = std::max(1, parser.value(dialogueRuns).toInt());
+    const int nStartup = std::max(0, parser.value(startupRuns).toInt());
+    const int nDialogue = std::max(0, parser.value(dialogueRuns).toInt());
+    const int nFlood = std::max(0, parser.value(floodRuns).toInt());
 
     // Vorlan, router-sim and make-draytek-db are built into the same folder as this program.
     const QString bin = QCoreApplication::applicationDirPath();
@@ -177,10 +185,43 @@ int main(int argc, char* argv[])
         wallS.push_back(std::chrono::duration<double>(t1 - t0).count());
     }
 
+    std::vector<double> floodRssMb, floodCpuS, floodWallS, floodMiB;
+    for (int i = 0; i < nFlood; ++i) {
+        QProcess sim;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ROUTER_SIM_PASSWORD"), QString::fromLatin1(Password));
+        sim.setProcessEnvironment(env);
+        sim.start(bin + QStringLiteral("/router-sim"),
+                  {"--port", "23", "--once", "--flood", "--timeout-ms", "120000"});
+        while (!sim.canReadLine())
+            if (!sim.waitForReadyRead(10000))
+                return fail("router-sim did not start");
+        const auto t0 = std::chrono::steady_clock::now();
+        Child child = spawnVorlan(vorlan);
+        if (child.pid < 0)
+            return fail("cannot start Vorlan");
+        reap(child);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!sim.waitForFinished(30000))
+            return fail("router-sim did not see Vorlan leave");
+        // "... after <n> bytes of flood"
+        const QString out = QString::fromUtf8(sim.readAllStandardOutput());
+        const qsizetype at = out.indexOf(QStringLiteral(" bytes of flood"));
+        const qsizetype from = out.lastIndexOf(u' ', at - 1) + 1;
+        floodMiB.push_back(out.mid(from, at - from).toDouble() / (1024.0 * 1024.0));
+        floodRssMb.push_back(child.usage.ru_maxrss / 1024.0);
+        floodCpuS.push_back((ms(child.usage.ru_utime) + ms(child.usage.ru_stime)) / 1000.0);
+        floodWallS.push_back(std::chrono::duration<double>(t1 - t0).count());
+    }
+
     summary("start-up to connection request", startupMs, "ms");
     summary("peak RSS at the connection request", startupRssMb, "MiB");
     summary("CPU (user+sys), whole dialogue", cpuMs, "ms");
     summary("peak RSS, whole dialogue", rssMb, "MiB");
     summary("wall time, whole dialogue", wallS, "s");
+    summary("peak RSS, flood until the time-out", floodRssMb, "MiB");
+    summary("flood received (router-sim sent)", floodMiB, "MiB");
+    summary("CPU (user+sys), flood", floodCpuS, "s");
+    summary("wall time, flood", floodWallS, "s");
     return 0;
 }

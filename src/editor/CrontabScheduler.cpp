@@ -18,8 +18,12 @@ bool isTagged(const QByteArray& line, const QByteArray& tag)
     return line.first(end).endsWith(tag);
 }
 
-// The program path as one shell word inside a crontab command: single-quoted, with "%"
-// escaped because cron turns a bare "%" into a line break.
+// The program path as one shell word inside a crontab command, single-quoted. Before the
+// shell sees the command, cron ends it at the first "%" not escaped by a backslash (the
+// rest becomes standard input), takes "\%" as "%", and keeps a backslash before anything
+// else together with that character. A "%" therefore stands outside the quotes, as "\%"
+// right after the closing quote: no backslash of the path can ever come right before it
+// and pair with its escape.
 QByteArray cronWord(const QByteArray& path)
 {
     QByteArray out = "'";
@@ -27,7 +31,7 @@ QByteArray cronWord(const QByteArray& path)
         if (c == '\'')
             out += "'\\''";
         else if (c == '%')
-            out += "\\%";
+            out += "'\\%'";
         else
             out += c;
     }
@@ -55,10 +59,21 @@ CrontabScheduler::~CrontabScheduler()
     endProcess();
 }
 
+bool CrontabScheduler::canCarry(const QString& program)
+{
+    const QByteArray path = QFile::encodeName(program);
+    return !path.contains('\n') && !path.contains('\r') && !path.contains('\0');
+}
+
+bool CrontabScheduler::canCarryProgramPath() const
+{
+    return canCarry(m_vorlanPath);
+}
+
 QByteArray CrontabScheduler::entryLine(int hour, const QString& program)
 {
     const QByteArray path = QFile::encodeName(program);
-    if (path.contains('\n') || path.contains('\r') || path.contains('\0'))
+    if (!canCarry(program))
         throw Failure(DailyTaskError::InvalidArgument,
                       QStringLiteral("The path of Vorlan cannot be written to a crontab line"));
     return "0 " + QByteArray::number(hour) + " * * * " + cronWord(path) + ' ' + tag();

@@ -27,13 +27,17 @@ public:
     ~CrontabScheduler() override;
 
     void replaceDailyTask(int hour, Done done) override;
+    bool canCarryProgramPath() const override;
 
     // How long one run of the crontab program may take, in ms.
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
     static QByteArray tag() { return QByteArrayLiteral("# Vorlan Auto"); }
+    // Whether a crontab line can start `program` as it is named: any path but one with a
+    // line break or a NUL in it.
+    static bool canCarry(const QString& program);
     // The tagged entry line, without line end. Raises Failure(InvalidArgument) for a path a
-    // crontab line cannot hold (a line break in it).
+    // crontab line cannot hold (see canCarry).
     static QByteArray entryLine(int hour, const QString& program);
     // `crontab` with its tagged lines replaced by one entry for `hour`.
     static QByteArray withDailyEntry(const QByteArray& crontab, int hour, const QString& program);

@@ -37,6 +37,8 @@ public:
     using Done = std::function<void(std::optional<Failure>)>;
     virtual ~DailyTaskScheduler() = default;
     virtual void replaceDailyTask(int hour, Done done) = 0;
+    // Whether the entry can name Vorlan's path faithfully; asked before anything is saved.
+    virtual bool canCarryProgramPath() const { return true; }
 };
 
 // The two command lines a Windows scheduler adapter starts, in this order: the deletion of

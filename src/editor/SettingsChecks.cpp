@@ -31,6 +31,11 @@ QString noHour()
 {
     return QStringLiteral("Tem de escolher a hora a que o router é reiniciado.");
 }
+QString unschedulableFolder()
+{
+    return QStringLiteral("O nome da pasta onde o Vorlan está instalado não pode ser usado na "
+                          "tarefa diária. Instale o Vorlan numa pasta com outro nome.");
+}
 } // namespace SettingsMessages
 
 std::optional<QString> firstRefusal(const SettingsInput& input,

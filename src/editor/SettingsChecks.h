@@ -23,6 +23,8 @@ QString passwordsDiffer();
 // `position` counts from 1.
 QString unstorablePassword(qsizetype position);
 QString noHour();
+// The folder of the programs cannot be named in the daily task.
+QString unschedulableFolder();
 } // namespace SettingsMessages
 
 // The checks before a save, in order; the first that fails gives its message and nothing is

@@ -252,6 +252,12 @@ void frmMain::Command2_Click()
                                  MessageBox::Icon::Information);
         return;
     }
+    // Checked before Draytek.db is written: a refusal saves nothing at all.
+    if (!m_services.scheduler.canCarryProgramPath()) {
+        m_services.messages.show(SettingsMessages::unschedulableFolder(), SettingsMessages::title(),
+                                 MessageBox::Icon::Information);
+        return;
+    }
     const int hour = *dailyHour(input.hourEntry);
 
     showBusyPointer();

@@ -8,6 +8,7 @@ namespace halvorn {
 
 QtSocket::QtSocket(QObject* parent) : Socket(parent), m_socket(new QTcpSocket(this))
 {
+    m_socket->setReadBufferSize(ReadBufferBytes);
     connect(m_socket, &QTcpSocket::readyRead, this,
             [this] { emit dataArrival(static_cast<int>(m_socket->bytesAvailable())); });
     connect(m_socket, &QTcpSocket::connected, this, &Socket::connected);

@@ -64,6 +64,10 @@ class QtSocket final : public Socket
 {
     Q_OBJECT
 public:
+    // Most bytes held for reading; past it the rest waits in the kernel (and, once that is
+    // full, at the peer), so a peer that floods cannot make the program grow.
+    static constexpr qint64 ReadBufferBytes = 64 * 1024;
+
     explicit QtSocket(QObject* parent = nullptr);
     void connectToHost(const QString& host, const QString& port) override;
     int state() const override;

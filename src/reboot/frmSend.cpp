@@ -1,5 +1,7 @@
 #include "frmSend.h"
 
+#include "ReplyText.h"
+
 #include "platform/EventPump.h"
 #include "platform/Failure.h"
 #include "platform/Socket.h"
@@ -7,6 +9,8 @@
 #include "platform/TextCodec.h"
 #include "platform/Timer.h"
 #include "report_client/ReportClient.h"
+
+#include <algorithm>
 
 namespace halvorn {
 namespace {
@@ -39,7 +43,7 @@ frmSend::~frmSend()
     }
 }
 
-void frmSend::Load()
+void frmSend::Load(int overallTimeoutMs)
 {
     if (m_loaded)
         return;
@@ -50,7 +54,7 @@ void frmSend::Load()
     connect(&m_parts.overallTimer, &Timer::timeout, this, [this] { TimerPASSWORD_Timer(1); });
     // The quiet timer is enabled but, with interval 0, does not tick before data arrives.
     m_parts.quietTimer.start(0);
-    m_parts.overallTimer.start(OverallTimeoutMs);
+    m_parts.overallTimer.start(std::clamp(overallTimeoutMs, 1, OverallTimeoutMs));
 }
 
 void frmSend::Unload()
@@ -76,7 +80,11 @@ void frmSend::Winsock1_DataArrival(int bytesTotal)
         return;
     try {
         const QByteArray bytes = m_parts.Winsock1.read(bytesTotal > 0 ? bytesTotal : 0);
-        appendReply(fromAnsi(bytes));
+        // One byte is one character in the code page, so only the part of the arrival that
+        // ReplyBuffer can keep is worth converting.
+        if (bytes.size() > ReplyBufferLimit)
+            noteTrimmed();
+        appendReply(fromAnsi(ReplyText::tail(bytes, ReplyBufferLimit)));
         // Every arrival restarts the 5 s of silence the next decision waits for.
         m_parts.quietTimer.stop();
         m_parts.quietTimer.start(QuietIntervalMs);
@@ -132,13 +140,25 @@ void frmSend::appendReply(const QString& text)
 {
     m_replyBuffer += text;
     if (m_replyBuffer.size() > ReplyBufferLimit) {
-        if (!m_replyTrimmed)
-            m_parts.log.warning(QStringLiteral("the router keeps talking: keeping only the "
-                                               "most recent %1 bytes of its reply")
-                                    .arg(ReplyBufferLimit));
-        m_replyTrimmed = true;
+        noteTrimmed();
         m_replyBuffer.remove(0, m_replyBuffer.size() - ReplyBufferLimit);
     }
+}
+
+void frmSend::noteTrimmed()
+{
+    if (!m_replyTrimmed)
+        m_parts.log.warning(QStringLiteral("the router keeps talking: keeping only the "
+                                           "most recent %1 bytes of its reply")
+                                .arg(ReplyBufferLimit));
+    m_replyTrimmed = true;
+    m_headCut = true;
+}
+
+void frmSend::clearReply()
+{
+    m_replyBuffer.clear();
+    m_headCut = false;
 }
 
 void frmSend::send(const QString& text, const QString& what)
@@ -168,14 +188,14 @@ void frmSend::tick()
     // nothing more.
     if (holds(m_replyBuffer, QStringLiteral("password"))) {
         m_parts.log.info(QStringLiteral("router asks for the password"));
-        m_replyBuffer.clear();
+        clearReply();
         m_parts.pump.letPendingEventsRun();
         if (!m_loaded)
             return;
         send(m_routerPassword, QStringLiteral("the password"));
     } else if (holds(m_replyBuffer, QStringLiteral("account"))) {
         m_parts.log.info(QStringLiteral("router asks for the account"));
-        m_replyBuffer.clear();
+        clearReply();
         m_parts.pump.letPendingEventsRun();
         if (!m_loaded)
             return;
@@ -187,7 +207,7 @@ void frmSend::tick()
         if (!m_loaded)
             return;
         send(RebootCommand, QStringLiteral("\"%1\"").arg(RebootCommand));
-        m_replyBuffer.clear();
+        clearReply();
     } else if (holds(m_replyBuffer, RebootCommand)) {
         m_parts.log.info(
             QStringLiteral("router echoed \"%1\": reboot under way").arg(RebootCommand));
@@ -196,9 +216,12 @@ void frmSend::tick()
     } else if (holds(m_replyBuffer, QStringLiteral("Bad"))) {
         m_parts.log.error(QStringLiteral("router answered \"Bad\"; reporting it"));
         m_parts.Winsock1.close();
+        // A router that echoes what it was sent would otherwise put the password into the
+        // report, and from there into logs and the shared store.
         reportDirect(m_parts.reports, Reporters::vorlan(), QStringLiteral("Main"),
-                     QStringLiteral("Description = Router Says: ") + m_replyBuffer);
-        m_replyBuffer.clear();
+                     QStringLiteral("Description = Router Says: ") +
+                         ReplyText::masked(m_replyBuffer, m_routerPassword, m_headCut));
+        clearReply();
         Unload();
     } else {
         m_parts.log.warning(QStringLiteral("router's reply holds no known prompt: ending"));

@@ -40,8 +40,9 @@ public:
     ~frmSend() override;
 
     // Loads the window without showing it: the quiet timer is enabled with interval 0 (no
-    // ticks) and the overall time-out starts.
-    void Load();
+    // ticks) and the overall time-out starts (`overallTimeoutMs`: what is left of the run's
+    // 60 s when loading comes later than the run's start).
+    void Load(int overallTimeoutMs = OverallTimeoutMs);
     // Unloads the window (runs Form_Unload once, stops both timers, emits unloaded()).
     void Unload();
     bool isLoaded() const { return m_loaded; }
@@ -59,6 +60,8 @@ signals:
 
 private:
     void appendReply(const QString& text);
+    void noteTrimmed();
+    void clearReply();
     void send(const QString& text, const QString& what);
     void handlerFailed(const Failure& failure);
     void tick();
@@ -68,7 +71,8 @@ private:
     QString m_replyBuffer;
     bool m_loaded = false;
     bool m_unloading = false;
-    bool m_replyTrimmed = false;
+    bool m_replyTrimmed = false; // warned once per run
+    bool m_headCut = false;      // the start of what ReplyBuffer holds now was dropped
 };
 
 } // namespace halvorn

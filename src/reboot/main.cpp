@@ -12,12 +12,16 @@
 #include "settings/modEncriptSerial.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 int main(int argc, char** argv)
 {
+    // The whole run, settings and report call included, has the dialogue's 60 s.
+    const QDeadlineTimer runDeadline(halvorn::frmSend::OverallTimeoutMs);
     QCoreApplication app(argc, argv);
     halvorn::Syslog log("Vorlan");
     halvorn::BusReportService reports(log);
+    reports.setDeadline(runDeadline);
     halvorn::MachineSerial volumes;
     halvorn::modEncriptSerial cipher(volumes, reports);
     halvorn::QtSocket socket;
@@ -26,6 +30,7 @@ int main(int argc, char** argv)
     halvorn::QtEventPump pump;
     halvorn::modMain program(halvorn::executableFolder(), cipher,
                              {socket, quietTimer, overallTimer, pump, reports, log});
+    program.setRunDeadline(runDeadline);
 
     halvorn::frmSend* form = program.Main();
     if (!form || !form->isLoaded())

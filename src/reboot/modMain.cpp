@@ -7,6 +7,8 @@
 #include "settings/DraytekDb.h"
 #include "settings/modEncriptSerial.h"
 
+#include <algorithm>
+
 namespace halvorn {
 namespace {
 const QString TelnetPort = QStringLiteral("23");
@@ -43,10 +45,19 @@ frmSend* modMain::Main()
             return nullptr;
         }
         m_form = std::make_unique<frmSend>(m_parts, m_routerPassword);
-        m_form->Load();
+        m_form->Load(m_runDeadline.isForever()
+                         ? frmSend::OverallTimeoutMs
+                         : static_cast<int>(std::min<qint64>(m_runDeadline.remainingTime(),
+                                                             frmSend::OverallTimeoutMs)));
         log.info(QStringLiteral("connecting to %1 port %2").arg(m_routerIP, TelnetPort));
         m_parts.Winsock1.connectToHost(m_routerIP, TelnetPort);
     } catch (const Failure& failure) {
+        if (failure.number == DraytekDb::NotARegularFile && !m_form) {
+            // A FIFO or a device in place of the settings file is no settings file: nothing
+            // to connect to and nothing the maker could act on.
+            log.error(failure.description + QStringLiteral(": nothing to do"));
+            return nullptr;
+        }
         log.error(QStringLiteral("start-up failed: error %1: %2")
                       .arg(failure.number)
                       .arg(failure.description));

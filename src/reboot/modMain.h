@@ -1,6 +1,7 @@
 #pragma once
 #include "frmSend.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <memory>
 
@@ -22,6 +23,10 @@ public:
     // thrown.
     frmSend* Main();
 
+    // The run's 60 s, started before anything else: the window's overall time-out gets
+    // what is left of it when it loads.
+    void setRunDeadline(QDeadlineTimer deadline) { m_runDeadline = deadline; }
+
     const QString& RouterIP() const { return m_routerIP; }
     frmSend* form() const { return m_form.get(); }
 
@@ -32,6 +37,7 @@ private:
     QString m_routerIP;
     QString m_routerPassword; // RouterPassword: kept only for frmSend, never logged
     std::unique_ptr<frmSend> m_form;
+    QDeadlineTimer m_runDeadline{QDeadlineTimer::Forever};
 };
 
 } // namespace halvorn

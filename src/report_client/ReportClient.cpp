@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <climits>
 #include <unistd.h>
 
@@ -111,6 +112,14 @@ QString describe(const ReportTexts& t)
 
 BusReportService::BusReportService(SystemLog& log) : m_log(log) {}
 
+int BusReportService::callTimeoutMs(int usual) const
+{
+    if (m_deadline.isForever())
+        return usual;
+    const qint64 left = m_deadline.remainingTime();
+    return static_cast<int>(std::clamp<qint64>(left, 1, usual));
+}
+
 void BusReportService::report(const ReportTexts& texts)
 {
     const QStringList addresses = busAddresses();
@@ -134,7 +143,7 @@ void BusReportService::report(const ReportTexts& texts)
             bus.call(QDBusMessage::createMethodCall(ServiceName, QStringLiteral("/"),
                                                     QStringLiteral("Mendwell.Factory"),
                                                     QStringLiteral("Create")),
-                     QDBus::Block, 60000);
+                     QDBus::Block, callTimeoutMs(60000));
         if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) {
             lastError =
                 QStringLiteral("cannot create %1: %2").arg(ServiceName, created.errorMessage());
@@ -145,8 +154,9 @@ void BusReportService::report(const ReportTexts& texts)
             ServiceName, path, QStringLiteral("Mendwell.General"), QStringLiteral("Report"));
         call << texts.application << texts.module << texts.className << texts.procedure
              << texts.description;
-        // No time-out: the call lasts as long as the user reads the service's dialog.
-        const QDBusMessage reply = bus.call(call, QDBus::Block, INT_MAX);
+        // No time-out unless a deadline is set: the call lasts as long as the user reads the
+        // service's dialog.
+        const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs(INT_MAX));
         // Released without waiting for the answer: nothing depends on it, and should the
         // message not go out before the program ends, the object goes with the connection.
         bus.send(QDBusMessage::createMethodCall(ServiceName, path,

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/Failure.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 
 namespace halvorn {
@@ -78,14 +79,25 @@ void reportDirect(ReportService& service, const Reporter& who, const QString& pr
 // then Release(). Without DBUS_SESSION_BUS_ADDRESS (a cron job) it tries
 // $XDG_RUNTIME_DIR/bus, then /run/user/<uid>/bus. When no bus or service can be reached,
 // or a call fails, the failure and the five texts go to the system log.
+//
+// A program that must end by a given moment (Vorlan, whose whole run has 60 s) sets a
+// deadline: every bus call then waits at most until it, and a report that does not get
+// through in time goes to the system log like an undeliverable one.
 class BusReportService final : public ReportService
 {
 public:
     explicit BusReportService(SystemLog& log);
     void report(const ReportTexts& texts) override;
 
+    void setDeadline(QDeadlineTimer deadline) { m_deadline = deadline; }
+
 private:
+    // The time-out of the next call, in ms: `usual`, cut to what is left before the
+    // deadline (at least 1 ms, so that a call always has a bound).
+    int callTimeoutMs(int usual) const;
+
     SystemLog& m_log;
+    QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
 };
 
 } // namespace halvorn

@@ -73,17 +73,45 @@ bool DraytekDb::exists() const
 
 QStringList DraytekDb::readLines(qsizetype keep) const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QFileInfo info(m_path);
-        const int number = !info.exists()       ? ErrorNumber::FileNotFound
-                           : !info.isReadable() ? ErrorNumber::PermissionDenied
-                                                : ErrorNumber::PathFileAccess;
+    const QByteArray encoded = QFile::encodeName(m_path);
+    // Without O_NONBLOCK a FIFO put in its place would hold the open until a writer came;
+    // the file is always written by a rename, so a link in its place is not ours either.
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            throw Failure(NotARegularFile,
+                          QStringLiteral("Cannot read %1: it is a symbolic link, not a regular "
+                                         "file")
+                              .arg(QDir::toNativeSeparators(m_path)));
+        const int number = error == ENOENT                     ? ErrorNumber::FileNotFound
+                           : error == EACCES || error == EPERM ? ErrorNumber::PermissionDenied
+                                                               : ErrorNumber::PathFileAccess;
         throw Failure(number, QStringLiteral("Cannot read %1: %2")
-                                  .arg(QDir::toNativeSeparators(m_path), file.errorString()));
+                                  .arg(QDir::toNativeSeparators(m_path),
+                                       QString::fromLocal8Bit(std::strerror(error))));
     }
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0)
+        throw Failure(ErrorNumber::DeviceIO,
+                      QStringLiteral("Cannot read %1: %2")
+                          .arg(QDir::toNativeSeparators(m_path),
+                               QString::fromLocal8Bit(std::strerror(errno))));
+    if (S_ISDIR(st.st_mode))
+        throw Failure(
+            ErrorNumber::PathFileAccess,
+            QStringLiteral("Cannot read %1: it is a folder").arg(QDir::toNativeSeparators(m_path)));
+    if (!S_ISREG(st.st_mode))
+        throw Failure(NotARegularFile, QStringLiteral("Cannot read %1: it is not a regular file")
+                                           .arg(QDir::toNativeSeparators(m_path)));
+
     QStringList lines;
-    QByteArray current;  // the line being read, while it is one of those kept
+    QByteArray current;  // the line being read
     bool inLine = false; // something of a line has been read after the last terminator
     const auto tooLong = [&] {
         return Failure(ErrorNumber::Overflow,
@@ -98,36 +126,37 @@ QStringList DraytekDb::readLines(qsizetype keep) const
         if (current.size() > MaxLineBytes)
             throw tooLong();
         lines.append(fromAnsi(current));
+        current.clear();
+        inLine = false;
     };
-    constexpr qint64 Chunk = 64 * 1024;
-    for (;;) {
-        const QByteArray chunk = file.read(Chunk);
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                throw Failure(ErrorNumber::DeviceIO,
-                              QStringLiteral("Cannot read %1: %2")
-                                  .arg(QDir::toNativeSeparators(m_path), file.errorString()));
-            break;
+    // Reading stops with the last line kept: what follows is never read, so neither its
+    // length nor an endless file costs anything.
+    char chunk[ReadChunkBytes];
+    while (lines.size() < keep) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw Failure(ErrorNumber::DeviceIO,
+                          QStringLiteral("Cannot read %1: %2")
+                              .arg(QDir::toNativeSeparators(m_path),
+                                   QString::fromLocal8Bit(std::strerror(errno))));
         }
+        if (n == 0)
+            break;
         qsizetype from = 0;
-        while (from < chunk.size()) {
-            const qsizetype lf = chunk.indexOf('\n', from);
-            const qsizetype end = lf < 0 ? chunk.size() : lf;
-            // Lines past those kept are read and dropped without being held; a kept line
-            // stops growing once it is over the limit (the extra byte may be its CR).
-            if (lines.size() < keep) {
-                current.append(chunk.constData() + from, end - from);
-                if (current.size() > MaxLineBytes + 1)
-                    throw tooLong();
-            }
+        while (from < n && lines.size() < keep) {
+            const char* lf = static_cast<const char*>(std::memchr(chunk + from, '\n', n - from));
+            const qsizetype end = lf ? lf - chunk : n;
+            current.append(chunk + from, end - from);
             inLine = true;
-            if (lf < 0)
+            // The extra byte may be the line's CR.
+            if (current.size() > MaxLineBytes + 1)
+                throw tooLong();
+            if (!lf)
                 break;
-            if (lines.size() < keep)
-                finishLine();
-            current.clear();
-            inLine = false;
-            from = lf + 1;
+            finishLine();
+            from = end + 1;
         }
     }
     // The last line without a terminator is still a line.
@@ -145,6 +174,13 @@ void DraytekDb::write(const QString& address, const QString& encipheredPassword,
             throw Failure(ErrorNumber::InvalidProcedureCall,
                           QStringLiteral("Cannot write %1: a value holds a line break")
                               .arg(QDir::toNativeSeparators(m_path)));
+    }
+    for (const QString* value : {&address, &encipheredPassword, &hour}) {
+        if (toAnsi(*value).size() > MaxLineBytes)
+            throw Failure(ErrorNumber::Overflow,
+                          QStringLiteral("Cannot write %1: a value is longer than %2 bytes")
+                              .arg(QDir::toNativeSeparators(m_path))
+                              .arg(MaxLineBytes));
     }
     const QByteArray content =
         toAnsi(address) + "\r\n" + toAnsi(encipheredPassword) + "\r\n" + toAnsi(hour) + "\r\n";

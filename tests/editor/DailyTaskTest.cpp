@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
@@ -101,10 +102,93 @@ TEST(CrontabText, ReplacesTheTaggedLinesByOneEntryAndKeepsTheRest)
 TEST(CrontabText, EntryLineQuotesThePathForShellAndCron)
 {
     EXPECT_EQ(CrontabScheduler::entryLine(0, QStringLiteral("/a b/it's 100%/Vorlan")),
-              QByteArray("0 0 * * * '/a b/it'\\''s 100\\%/Vorlan' # Vorlan Auto"));
+              QByteArray("0 0 * * * '/a b/it'\\''s 100'\\%'/Vorlan' # Vorlan Auto"));
     EXPECT_EQ(CrontabScheduler::entryLine(23, QStringLiteral("/usr/bin/Vorlan")),
               QByteArray("0 23 * * * '/usr/bin/Vorlan' # Vorlan Auto"));
     EXPECT_THROW(CrontabScheduler::entryLine(6, QStringLiteral("/a\nb/Vorlan")), Failure);
+}
+
+// Debian's cron, as crontab(5) puts it: the command ends at the first "%" that no backslash
+// escapes, and what follows goes to the command's standard input (each further "%" a line
+// break). A backslash escapes the character after it: before "%" it is dropped and the "%"
+// kept; before anything else both stay, and neither is looked at again.
+struct CronCommand
+{
+    QByteArray command;
+    QByteArray input;
+};
+
+CronCommand cronSplit(const QByteArray& field)
+{
+    CronCommand out;
+    bool escaped = false;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char c = field.at(i);
+        if (escaped) {
+            if (c == '%')
+                out.command.back() = '%';
+            else
+                out.command += c;
+            escaped = false;
+        } else if (c == '\\') {
+            out.command += c;
+            escaped = true;
+        } else if (c == '%') {
+            out.input = field.mid(i + 1);
+            out.input.replace('%', '\n');
+            break;
+        } else {
+            out.command += c;
+        }
+    }
+    return out;
+}
+
+TEST(CrontabText, TheCronModelSplitsAsCronDoes)
+{
+    EXPECT_EQ(cronSplit("mail joe%Joe,%%Where?%").command, QByteArray("mail joe"));
+    EXPECT_EQ(cronSplit("mail joe%Joe,%%Where?%").input, QByteArray("Joe,\n\nWhere?\n"));
+    EXPECT_EQ(cronSplit("date +\\%s").command, QByteArray("date +%s"));
+    EXPECT_EQ(cronSplit("a\\\\%b").command, QByteArray("a\\\\"));
+    EXPECT_EQ(cronSplit("a\\\\%b").input, QByteArray("b"));
+}
+
+// Whatever the folder is called, cron hands the shell the whole command and the shell
+// starts exactly that path.
+TEST(CrontabText, EveryFolderNameReachesTheShellIntact)
+{
+    const char* const folders[] = {
+        "/usr/bin",
+        "/home/ana/my tools",
+        "/opt/it's",
+        "/opt/100%",
+        "/opt/a\\%b",
+        "/opt/a\\\\%b",
+        "/opt/a\\",
+        "/opt/%%",
+        "/opt/'%",
+        "/opt/\\'",
+        "/opt/$(true)`x`\"*?",
+    };
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        const QString program = QFile::decodeName(folder) + QStringLiteral("/Vorlan");
+        ASSERT_TRUE(CrontabScheduler::canCarry(program));
+        const QByteArray line = CrontabScheduler::entryLine(6, program);
+        const QByteArray fields = "0 6 * * * ";
+        ASSERT_TRUE(line.startsWith(fields));
+        const CronCommand cron = cronSplit(line.mid(fields.size()));
+        EXPECT_EQ(cron.input, QByteArray());
+
+        QProcess sh;
+        sh.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("printf '%s' ") + QString::fromLocal8Bit(cron.command)});
+        ASSERT_TRUE(sh.waitForFinished(10000));
+        EXPECT_EQ(sh.readAllStandardOutput(), QFile::encodeName(program));
+    }
+    EXPECT_FALSE(CrontabScheduler::canCarry(QStringLiteral("/opt/a\nb/Vorlan")));
+    EXPECT_FALSE(CrontabScheduler::canCarry(QStringLiteral("/opt/a\rb/Vorlan")));
 }
 
 // A crontab program of the test's own: "-l" prints <dir>/crontab (or says there is none),

@@ -49,7 +49,9 @@ public:
         }
         done(fail);
     }
+    bool canCarryProgramPath() const override { return carries; }
     QList<int> hours;
+    bool carries = true; // whether the task can name Vorlan's folder
     Qt::CursorShape pointerDuringCall = Qt::ArrowCursor;
     bool hold = false;
     std::optional<Failure> fail;
@@ -249,6 +251,7 @@ TEST_F(FrmMainTest, OkRefusesWithTheFirstFailedCheckAndSavesNothing)
         QString confirmation;
         bool noHour;
         QString message;
+        bool folderRefused = false;
     };
     const Row rows[] = {
         {"no_address_first", "", "", "", false, SettingsMessages::noAddress()},
@@ -259,6 +262,9 @@ TEST_F(FrmMainTest, OkRefusesWithTheFirstFailedCheckAndSavesNothing)
         {"unstorable_character", "r", "abÿ", "abÿ", false, SettingsMessages::unstorablePassword(3)},
         // '¿' (191) + '1' (49), the first key code, is 240: stored faithfully; but no hour.
         {"no_hour_selected", "r", "¿", "¿", true, SettingsMessages::noHour()},
+        // Everything typed is fine, but the daily task could not start Vorlan where it is.
+        {"folder_the_task_cannot_name", "r", "pw", "pw", false,
+         SettingsMessages::unschedulableFolder(), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -267,6 +273,7 @@ TEST_F(FrmMainTest, OkRefusesWithTheFirstFailedCheckAndSavesNothing)
         fill(*form, row.address, row.password, row.confirmation);
         if (row.noHour)
             form->FXHoras->setCurrentIndex(-1);
+        scheduler.carries = !row.folderRefused;
         QSignalSpy finished(form.get(), &QDialog::finished);
         form->Command2->click();
         ASSERT_EQ(messages.shown.size(), 1);

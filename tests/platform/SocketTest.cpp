@@ -51,6 +51,41 @@ TEST(QtSocket, ConnectsSendsReceivesAndReportsCompletion)
     }
 }
 
+// A peer that sends far more than is read at once: no arrival holds more than the read
+// buffer's bound, and nothing is lost on the way.
+TEST(QtSocket, ReadBufferIsBounded)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QtSocket socket;
+    QSignalSpy connected(&socket, &Socket::connected);
+    socket.connectToHost(QStringLiteral("127.0.0.1"), QString::number(server.serverPort()));
+    ASSERT_TRUE(connected.wait(5000));
+    ASSERT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(5000));
+    QTcpSocket* peer = server.nextPendingConnection();
+
+    const qint64 total = 1024 * 1024;
+    peer->write(QByteArray(total, 'x'));
+    // Hand everything the kernel takes to it before the client reads a byte.
+    while (peer->bytesToWrite() > 0 && peer->waitForBytesWritten(1000)) {
+    }
+
+    qint64 received = 0;
+    qint64 largest = 0;
+    QObject::connect(&socket, &Socket::dataArrival, [&](int bytesTotal) {
+        largest = std::max<qint64>(largest, bytesTotal);
+        received += socket.read(bytesTotal).size();
+    });
+    QSignalSpy arrivals(&socket, &Socket::dataArrival);
+    while (received < total) {
+        if (peer->bytesToWrite() > 0)
+            peer->flush();
+        ASSERT_TRUE(arrivals.wait(5000)) << received;
+    }
+    EXPECT_EQ(received, total);
+    EXPECT_LE(largest, QtSocket::ReadBufferBytes);
+}
+
 TEST(QtSocket, RefusedConnectionIsAnErrorEvent)
 {
     QTcpServer probe; // take a free port, then close it so nothing listens there

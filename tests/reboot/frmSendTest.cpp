@@ -165,6 +165,56 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"NoMarkerEnds", {"Welcome to the router\r\n"}, "", true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A router that echoes the password before answering "Bad": the report keeps the reply but
+// never the password, wherever and however often it stands.
+struct EchoCase
+{
+    const char* name;
+    QByteArray reply;    // delivered in one piece
+    QString description; // what is reported after "Description = Router Says: "
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EchoedPasswordTest : public frmSendTest, public ::testing::WithParamInterface<EchoCase>
+{
+};
+
+TEST_P(EchoedPasswordTest, IsMaskedInTheReport)
+{
+    const EchoCase& c = GetParam();
+    socket.acceptConnection();
+    socket.deliver(c.reply);
+    time.advance(5000);
+
+    ASSERT_TRUE(ended());
+    ASSERT_EQ(reports.reports.size(), 1);
+    const QString description = reports.reports[0].description;
+    EXPECT_FALSE(description.contains(QStringLiteral("s3cr")))
+        << description.left(200).toStdString();
+    EXPECT_FALSE(description.contains(QStringLiteral("€t"))) << description.left(200).toStdString();
+    EXPECT_EQ(description, QStringLiteral("Description = Router Says: ") + c.description);
+}
+
+const QByteArray EchoFiller(frmSend::ReplyBufferLimit - 2 - 4, '.');
+
+INSTANTIATE_TEST_SUITE_P(
+    Echoes, EchoedPasswordTest,
+    ::testing::Values(
+        EchoCase{"Once", "s3cr\x80t\r\nBad login", QStringLiteral("********\r\nBad login")},
+        EchoCase{"TwiceTogether", "s3cr\x80ts3cr\x80t Bad", QStringLiteral("**************** Bad")},
+        EchoCase{"AmidText", "login: s3cr\x80t; Bad, s3cr\x80t!",
+                 QStringLiteral("login: ********; Bad, ********!")},
+        // Only its last two characters are left once the reply is cut to the most recent
+        // 64 KiB.
+        EchoCase{"CutByTheBound", "s3cr\x80t" + EchoFiller + "Bad!",
+                 QStringLiteral("********") + QString::fromLatin1(EchoFiller) +
+                     QStringLiteral("Bad!")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(frmSendTest, QuietTimerCountsFromTheLatestArrival)
 {
     socket.acceptConnection();

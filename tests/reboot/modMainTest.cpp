@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvorn {
 namespace {
@@ -218,6 +221,55 @@ TEST(VorlanProgram, ReadsSettingsBesideItsExecutable)
                 ::testing::HasSubstr(
                     ("no settings file " + program.chopped(6) + "Draytek.db").toStdString()));
     EXPECT_THAT(err.toStdString(), ::testing::Not(::testing::HasSubstr("connecting")));
+}
+
+// Something other than a settings file in its place: a FIFO nobody writes to, endless
+// devices behind a link. The program ends at once, quietly, with one line saying why.
+TEST(VorlanProgram, EndsAtOnceWhenTheSettingsAreNoRegularFile)
+{
+    const QString built = QStringLiteral(VORLAN_EXECUTABLE);
+    const struct
+    {
+        const char* name;
+        std::function<bool(const QByteArray&)> make;
+    } cases[] = {
+        {"FIFO", [](const QByteArray& path) { return ::mkfifo(path.constData(), 0600) == 0; }},
+        {"link to /dev/urandom",
+         [](const QByteArray& path) { return ::symlink("/dev/urandom", path.constData()) == 0; }},
+        {"link to /dev/zero",
+         [](const QByteArray& path) { return ::symlink("/dev/zero", path.constData()) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir install;
+        ASSERT_TRUE(install.isValid());
+        const QString program = install.filePath(QStringLiteral("Vorlan"));
+        ASSERT_TRUE(QFile::copy(built, program));
+        ASSERT_TRUE(c.make(QFile::encodeName(install.filePath(QStringLiteral("Draytek.db")))));
+
+        QProcess vorlan;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HALVORN_LOG_STDERR"), QStringLiteral("1"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), install.path()); // no bus to reach
+        vorlan.setProcessEnvironment(env);
+        vorlan.start(program, {});
+        // Today's bound is far below the run's 60 s; a blocked open or an endless read
+        // never gets here.
+        const bool ended = vorlan.waitForFinished(20000);
+        if (!ended) {
+            vorlan.kill();
+            vorlan.waitForFinished(5000);
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(vorlan.exitStatus(), QProcess::NormalExit);
+        const QStringList lines = QString::fromUtf8(vorlan.readAllStandardError())
+                                      .split(u'\n', Qt::SkipEmptyParts)
+                                      .filter(QStringLiteral("Draytek.db"));
+        ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+        EXPECT_THAT(lines[0].toStdString(), ::testing::HasSubstr("not a regular file"));
+        EXPECT_THAT(lines[0].toStdString(), ::testing::Not(::testing::HasSubstr("report")));
+    }
 }
 
 // The client runs from cron without a display: it must not need any GUI library.

@@ -7,11 +7,13 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWaitCondition>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -107,6 +109,7 @@ public:
         QStringList calls;
         QList<ReportTexts> reports;
         bool failReport = false;
+        bool neverAnswerReport = false; // a service stuck on a lock, say
     };
     FakeGeneral(Log& log, QObject* parent) : QObject(parent), m_log(log) {}
 
@@ -117,7 +120,9 @@ public slots:
         QMutexLocker lock(&m_log.mutex);
         m_log.calls << QStringLiteral("Report");
         m_log.reports.append({a, m, c, p, d});
-        if (m_log.failReport)
+        if (m_log.neverAnswerReport)
+            setDelayedReply(true);
+        else if (m_log.failReport)
             sendErrorReply(QDBusError::Failed, QStringLiteral("dialog could not be created"));
     }
     void Release()
@@ -262,6 +267,33 @@ TEST_F(BusClientTest, DeliversTheFiveTextsThenReleases)
     ASSERT_EQ(calls.reports.size(), 1);
     EXPECT_EQ(calls.reports[0], kTexts);
     EXPECT_TRUE(m_log.lines.isEmpty()) << m_log.lines.join('\n').toStdString();
+}
+
+// A client that must end in time gives up on a service that never answers at its deadline,
+// and the report goes to the log with its five texts.
+TEST_F(BusClientTest, ADeadlineBoundsEveryCall)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning()) << bus.error().toStdString();
+    FakeGeneral::Log calls;
+    calls.neverAnswerReport = true;
+    FakeServiceThread service(bus.address(), calls);
+    ASSERT_TRUE(service.waitUntilServing());
+
+    BusReportService client(m_log);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    client.setDeadline(QDeadlineTimer(300));
+    client.report(kTexts);
+    // Well before the bus's own 25 s, let alone the unbounded wait without a deadline.
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    {
+        QMutexLocker lock(&calls.mutex);
+        EXPECT_EQ(calls.reports.size(), 1);
+    }
+    ASSERT_EQ(m_log.lines.size(), 1);
+    EXPECT_THAT(m_log.lines[0].toStdString(), ::testing::HasSubstr("error report failed"));
+    EXPECT_THAT(m_log.lines[0].toStdString(), ::testing::HasSubstr("Host not found"));
 }
 
 TEST_F(BusClientTest, WithoutASessionAddressFindsTheBusInTheRuntimeFolder)

@@ -83,9 +83,9 @@ TEST_F(DraytekDbTest, EmptyPasswordAndHourStillGiveThreeLines)
 
 TEST_F(DraytekDbTest, ReadsLinesOfShortLongAndOddFiles)
 {
-    const QByteArray longLine(70000, 'x');
-    // A CR LF split by the 64 KiB read chunk: CR is the last byte of the first chunk.
-    const QByteArray straddling = QByteArray(65535, 'y') + "\r\nz\r\n";
+    const QByteArray longLine(DraytekDb::ReadChunkBytes + 100, 'x');
+    // A CR LF split by the read chunk: CR is the last byte of the first chunk.
+    const QByteArray straddling = QByteArray(DraytekDb::ReadChunkBytes - 1, 'y') + "\r\nz\r\n";
     const struct
     {
         const char* name;
@@ -107,7 +107,9 @@ TEST_F(DraytekDbTest, ReadsLinesOfShortLongAndOddFiles)
         {"line longer than a read chunk",
          longLine + "\r\nb\r\n",
          {QString::fromLatin1(longLine), "b"}},
-        {"terminator split across read chunks", straddling, {QString(65535, u'y'), "z"}},
+        {"terminator split across read chunks",
+         straddling,
+         {QString(DraytekDb::ReadChunkBytes - 1, u'y'), "z"}},
     };
     for (const auto& c : cases) {
         put(db.path(), c.bytes);

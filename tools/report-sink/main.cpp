@@ -38,8 +38,18 @@ int main(int argc, char** argv)
         QStringLiteral("max-bytes"),
         QStringLiteral("Longest report kept, in bytes; a longer one is cut off (default 1048576)."),
         QStringLiteral("bytes"), QStringLiteral("1048576"));
-    parser.addOptions(
-        {portOption, listenOption, outputOption, countOption, utf8Option, maxBytesOption});
+    const QCommandLineOption maxConnectionsOption(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Connections open at once; more are turned away, each with a line on "
+                       "standard error (default 64)."),
+        QStringLiteral("n"), QStringLiteral("64"));
+    const QCommandLineOption idleOption(
+        QStringLiteral("idle-timeout-ms"),
+        QStringLiteral("A connection that sends nothing for this long is recorded as it is and "
+                       "closed (default 60000)."),
+        QStringLiteral("ms"), QStringLiteral("60000"));
+    parser.addOptions({portOption, listenOption, outputOption, countOption, utf8Option,
+                       maxBytesOption, maxConnectionsOption, idleOption});
     parser.process(app);
 
     const auto fail = [](const QString& text) {
@@ -64,6 +74,12 @@ int main(int argc, char** argv)
     options.maxBytes = parser.value(maxBytesOption).toLongLong(&ok);
     if (!ok || options.maxBytes < 1)
         return fail(QStringLiteral("--max-bytes wants a number of 1 or more"));
+    options.maxConnections = parser.value(maxConnectionsOption).toInt(&ok);
+    if (!ok || options.maxConnections < 1)
+        return fail(QStringLiteral("--max-connections wants a number of 1 or more"));
+    options.idleTimeoutMs = parser.value(idleOption).toInt(&ok);
+    if (!ok || options.idleTimeoutMs < 1)
+        return fail(QStringLiteral("--idle-timeout-ms wants a number of 1 or more"));
 
     QFile output;
     const bool toFile = parser.isSet(outputOption);
@@ -77,6 +93,10 @@ int main(int argc, char** argv)
     }
 
     ReportSink sink(output, options);
+    QObject::connect(&sink, &ReportSink::logLine, &sink, [](const QString& line) {
+        std::fprintf(stderr, "report-sink: %s\n", qPrintable(line));
+        std::fflush(stderr);
+    });
     if (!sink.listen(address, static_cast<quint16>(port)))
         return fail(QStringLiteral("cannot listen on %1:%2: %3")
                         .arg(address.toString())

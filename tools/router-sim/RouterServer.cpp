@@ -92,6 +92,10 @@ void RouterServer::serve(QTcpSocket* socket, int number)
 
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     say(QStringLiteral("connected from ") + endpoint(socket->peerAddress(), socket->peerPort()));
+    if (m_options.flood) {
+        flood(socket, say);
+        return;
+    }
 
     const auto writeIfOpen = [socket](const QByteArray& bytes) {
         if (!bytes.isEmpty() && socket->state() == QAbstractSocket::ConnectedState)
@@ -145,6 +149,34 @@ void RouterServer::serve(QTcpSocket* socket, int number)
         else if (m_options.once)
             finish(ExitCode::ClientLeft, QStringLiteral("the client left without \"sys reboot\""));
     });
+}
+
+void RouterServer::flood(QTcpSocket* socket, const std::function<void(const QString&)>& say)
+{
+    // No marker the client looks for: it never answers, only keeps receiving.
+    QByteArray line(78, 'x');
+    line += "\r\n";
+    const QByteArray chunk = line.repeated(FloodChunkBytes / line.size());
+    auto sent = std::make_shared<qint64>(0);
+    const auto topUp = [socket, chunk, sent] {
+        // Only a chunk or two queued at a time: the simulator stays small however long
+        // the flood lasts.
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 2 * chunk.size()) {
+            socket->write(chunk);
+            *sent += chunk.size();
+        }
+    };
+    say(QStringLiteral("router: (flooding)"));
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket, sent, say] {
+        say(QStringLiteral("connection closed by the client after %1 bytes of flood").arg(*sent));
+        socket->deleteLater();
+        if (m_options.once)
+            finish(ExitCode::ClientLeft, QStringLiteral("the client left without \"sys reboot\""));
+    });
+    topUp();
 }
 
 void RouterServer::finish(int exitCode, const QString& why)

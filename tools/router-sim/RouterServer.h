@@ -43,6 +43,8 @@ public:
     // Gap between the two packets of --iac-split, in ms; long enough that they do not
     // coalesce on loopback.
     static constexpr int SplitGapMs = 200;
+    // What --flood queues per write, in bytes.
+    static constexpr int FloodChunkBytes = 64 * 1024;
 
 signals:
     void finished(int exitCode);
@@ -50,6 +52,7 @@ signals:
 private:
     void accept();
     void serve(QTcpSocket* socket, int number);
+    void flood(QTcpSocket* socket, const std::function<void(const QString&)>& say);
     void finish(int exitCode, const QString& why);
 
     RouterSimOptions m_options;

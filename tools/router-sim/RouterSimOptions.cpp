@@ -123,9 +123,13 @@ ParsedOptions parseRouterSimOptions(const QStringList& arguments,
         QStringLiteral("once"),
         QStringLiteral("Serve one connection only and exit when it ends (without it,\n"
                        "serve connections until one sends \"sys reboot\")."));
+    const QCommandLineOption flood(
+        QStringLiteral("flood"),
+        QStringLiteral("Instead of the console, send lines without any prompt to every client,\n"
+                       "as fast as it takes them, until it leaves."));
     parser.addOptions({help, listen, port, password, passwordFile, account, accountPrompt,
                        passwordPrompt, commandPrompt, greeting, reprompt, badReply, badText, iac,
-                       iacSplit, closeDelay, timeout, once});
+                       iacSplit, closeDelay, timeout, once, flood});
 
     ParsedOptions result;
     const auto fail = [&result](const QString& message) {
@@ -212,6 +216,7 @@ ParsedOptions parseRouterSimOptions(const QStringList& arguments,
     o.iac = parser.isSet(iac) || parser.isSet(iacSplit);
     o.iacSplit = parser.isSet(iacSplit);
     o.once = parser.isSet(once);
+    o.flood = parser.isSet(flood);
     result.options = o;
     return result;
 }

@@ -20,6 +20,7 @@ struct RouterSimOptions
     int closeDelayMs = 0;  // after the echo of "sys reboot", before closing
     int timeoutMs = 0;     // give up after this long without "sys reboot"; 0: never
     bool once = false;     // serve one connection only, then exit
+    bool flood = false;    // send text without any prompt, as fast as the client takes it
 };
 
 struct ParsedOptions

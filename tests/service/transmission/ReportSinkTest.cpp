@@ -117,13 +117,58 @@ TEST(ReportSink, CutsOffAnOverlongReport)
     EXPECT_TRUE(out.contains(" 8 truncated\nxxxxxxxx\n")) << out.toStdString();
 }
 
+// Past the cap a connection is turned away with a line on standard error; peers that never
+// send nor close are recorded and closed after the idle time-out, freeing their places.
+TEST(ReportSink, SaysWhomItTurnsAwayAndClosesIdlePeers)
+{
+    QProcess sink;
+    const quint16 port =
+        startSink(sink, {"--count", "2", "--max-connections", "2", "--idle-timeout-ms", "300"});
+    ASSERT_NE(port, 0);
+    QTcpSocket idle[2];
+    for (QTcpSocket& peer : idle) {
+        peer.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(peer.waitForConnected(10'000));
+    }
+    QTcpSocket third;
+    third.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(third.waitForConnected(10'000));
+
+    sink.setReadChannel(QProcess::StandardError);
+    QByteArray err;
+    while (err.count("\n") < 3) {
+        ASSERT_TRUE(sink.waitForReadyRead(10'000)) << err.toStdString();
+        err += sink.readAllStandardError();
+    }
+    ASSERT_TRUE(sink.waitForFinished(10'000));
+    err += sink.readAllStandardError();
+    const QList<QByteArray> lines = err.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3) << err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("report-sink: refused 127.0.0.1:")) << err.toStdString();
+    for (int i = 1; i < 3; ++i)
+        EXPECT_TRUE(lines[i].contains("nothing received for 300 ms")) << err.toStdString();
+    const QByteArray out = sink.readAllStandardOutput();
+    EXPECT_EQ(out.count(" 0 idle\n\n"), 2) << out.toStdString();
+}
+
+TEST(ReportSink, HelpNamesTheCapAndTheIdleTimeOutWithTheirDefaults)
+{
+    QProcess sink;
+    sink.start(sinkProgram(), {"--help"});
+    ASSERT_TRUE(sink.waitForFinished(10'000));
+    const QString help = QString::fromUtf8(sink.readAllStandardOutput()).simplified();
+    EXPECT_TRUE(help.contains("--max-connections <n>")) << help.toStdString();
+    EXPECT_TRUE(help.contains("(default 64)")) << help.toStdString();
+    EXPECT_TRUE(help.contains("--idle-timeout-ms <ms>")) << help.toStdString();
+    EXPECT_TRUE(help.contains("(default 60000)")) << help.toStdString();
+}
+
 TEST(ReportSink, RejectsBadOptions)
 {
-    const QList<QStringList> cases{{"--port", "70000"},
-                                   {"--port", "abc"},
-                                   {"--listen", "not-an-address"},
-                                   {"--count", "0"},
-                                   {"--max-bytes", "-1"}};
+    const QList<QStringList> cases{
+        {"--port", "70000"},       {"--port", "abc"},     {"--listen", "not-an-address"},
+        {"--count", "0"},          {"--max-bytes", "-1"}, {"--max-connections", "0"},
+        {"--idle-timeout-ms", "x"}};
     for (const QStringList& arguments : cases) {
         QProcess sink;
         sink.start(sinkProgram(), arguments);
