@@ -185,14 +185,11 @@ void BM_RecoveryAfterTenThousandObjectsLeave(benchmark::State& state)
 {
     CountingLog log;
     BusReportService(log).report(Texts); // the service is running
-    const auto create = [](QDBusConnection& bus, bool block) {
-        const QDBusMessage m = QDBusMessage::createMethodCall(
-            QStringLiteral("Mendwell.General"), QStringLiteral("/"),
-            QStringLiteral("Mendwell.Factory"), QStringLiteral("Create"));
-        if (block)
-            return bus.call(m, QDBus::Block, 60000);
-        bus.asyncCall(m);
-        return QDBusMessage();
+    const auto create = [](QDBusConnection& bus) {
+        return bus.call(QDBusMessage::createMethodCall(
+                            QStringLiteral("Mendwell.General"), QStringLiteral("/"),
+                            QStringLiteral("Mendwell.Factory"), QStringLiteral("Create")),
+                        QDBus::Block, 60000);
     };
     for (auto _ : state) {
         state.PauseTiming();
@@ -201,14 +198,13 @@ void BM_RecoveryAfterTenThousandObjectsLeave(benchmark::State& state)
             const QString name = QStringLiteral("holder%1").arg(c);
             names << name;
             QDBusConnection bus = QDBusConnection::connectToBus(environment->bus->address(), name);
-            for (int i = 0; i < 999; ++i)
-                create(bus, false);
-            create(bus, true); // after the others on the same connection
+            for (int i = 0; i < 1000; ++i)
+                create(bus);
         }
         state.ResumeTiming();
         for (const QString& name : names)
             QDBusConnection::disconnectFromBus(name);
-        create(environment->control, true);
+        create(environment->control);
     }
 }
 BENCHMARK(BM_RecoveryAfterTenThousandObjectsLeave)
