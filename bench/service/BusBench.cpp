@@ -160,7 +160,8 @@ void tenProcesses(benchmark::State& state, const QString& mode, const QString& a
             auto p = std::make_unique<QProcess>();
             p->setProcessEnvironment(environment->clientEnv);
             p->start(QCoreApplication::applicationFilePath(),
-                     {mode, QString::number(Reports), arg.isEmpty() ? QStringLiteral("c%1").arg(c) : arg});
+                     {mode, QString::number(Reports),
+                      arg.isEmpty() ? QStringLiteral("c%1").arg(c) : arg});
             clients.push_back(std::move(p));
         }
         for (auto& p : clients)

@@ -159,9 +159,8 @@ void BusReportService::report(const ReportTexts& texts)
         const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs(INT_MAX));
         // Released without waiting for the answer: nothing depends on it, and should the
         // message not go out before the program ends, the object goes with the connection.
-        bus.send(QDBusMessage::createMethodCall(ServiceName, path,
-                                                QStringLiteral("Mendwell.General"),
-                                                QStringLiteral("Release")));
+        bus.send(QDBusMessage::createMethodCall(
+            ServiceName, path, QStringLiteral("Mendwell.General"), QStringLiteral("Release")));
         if (reply.type() == QDBusMessage::ReplyMessage)
             return;
         m_log.error(
