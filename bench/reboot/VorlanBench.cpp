@@ -98,6 +98,21 @@ int fail(const char* message)
     return 1;
 }
 
+// router-sim on 127.0.0.1:23 for one client, with the password in its environment; true
+// once it has said it listens.
+bool startSim(QProcess& sim, const QString& bin, const QStringList& extra)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ROUTER_SIM_PASSWORD"), QString::fromLatin1(Password));
+    sim.setProcessEnvironment(env);
+    sim.start(bin + QStringLiteral("/router-sim"),
+              QStringList{"--port", "23", "--once", "--timeout-ms", "120000"} + extra);
+    while (!sim.canReadLine())
+        if (!sim.waitForReadyRead(10000))
+            return false;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -164,14 +179,8 @@ int main(int argc, char* argv[])
     std::vector<double> cpuMs, rssMb, wallS;
     for (int i = 0; i < nDialogue; ++i) {
         QProcess sim;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ROUTER_SIM_PASSWORD"), QString::fromLatin1(Password));
-        sim.setProcessEnvironment(env);
-        sim.start(bin + QStringLiteral("/router-sim"),
-                  {"--port", "23", "--once", "--timeout-ms", "120000"});
-        while (!sim.canReadLine())
-            if (!sim.waitForReadyRead(10000))
-                return fail("router-sim did not start");
+        if (!startSim(sim, bin, {}))
+            return fail("router-sim did not start");
         const auto t0 = std::chrono::steady_clock::now();
         Child child = spawnVorlan(vorlan);
         if (child.pid < 0)
@@ -188,14 +197,8 @@ int main(int argc, char* argv[])
     std::vector<double> floodRssMb, floodCpuS, floodWallS, floodMiB;
     for (int i = 0; i < nFlood; ++i) {
         QProcess sim;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ROUTER_SIM_PASSWORD"), QString::fromLatin1(Password));
-        sim.setProcessEnvironment(env);
-        sim.start(bin + QStringLiteral("/router-sim"),
-                  {"--port", "23", "--once", "--flood", "--timeout-ms", "120000"});
-        while (!sim.canReadLine())
-            if (!sim.waitForReadyRead(10000))
-                return fail("router-sim did not start");
+        if (!startSim(sim, bin, {"--flood"}))
+            return fail("router-sim did not start");
         const auto t0 = std::chrono::steady_clock::now();
         Child child = spawnVorlan(vorlan);
         if (child.pid < 0)
