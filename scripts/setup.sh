@@ -9,6 +9,7 @@ packages=(
   dbus dbus-daemon cron util-linux iproute2
   xvfb xauth openbox libxcb1-dev imagemagick fonts-dejavu-core
   time procps clang-format python3-dbus xdg-utils
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

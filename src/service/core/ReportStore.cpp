@@ -40,12 +40,16 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// One text as one stored line: a line break inside would split the record.
+// One text as one stored line: a line break inside would split the record, and a text that
+// is exactly the marker line would be taken for the start of a record (the torn-tail cut
+// would then cut a whole record short), so it gets a trailing blank.
 QByteArray storedLine(const QString& text)
 {
     QByteArray bytes = toAnsi(text);
     bytes.replace('\r', ' ');
     bytes.replace('\n', ' ');
+    if (bytes == MarkerLine)
+        bytes += ' ';
     return bytes + "\r\n";
 }
 

@@ -162,6 +162,41 @@ TEST_F(ReportStoreTest, ARecordCutShortByACrashGoesBeforeTheNextAppend)
     }
 }
 
+// A text that reads exactly as the marker line (any client may send one) is stored so that
+// it is never taken for the start of a record: the next append's torn-tail cut would
+// otherwise cut the whole record that holds it short, and the reader would then take the
+// next record's lines for its fields.
+TEST_F(ReportStoreTest, ATextThatIsTheMarkerLineIsNotTakenForARecord)
+{
+    const QString marker = QString::fromLatin1(ReportStoreReader::RecordMarker);
+    const struct
+    {
+        const char* name;
+        ReportTexts texts;
+    } rows[] = {
+        {"Description", {"Halvorn Software", "Vorlan", "Main", "", marker}},
+        {"Application", {marker, "Vorlan", "Main", "Main", "x"}},
+        {"EveryText", {marker, marker, marker, marker, marker}},
+    };
+    const ReportTexts next{"Halvorn Software", "Next", "Main", "Main", Sample.description};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(storeFile());
+        ASSERT_EQ(store.append(row.texts), ReportStore::AppendResult::Stored);
+        ASSERT_EQ(store.append(next), ReportStore::AppendResult::Stored);
+        QList<StoredRecord> records = ReportStoreReader::readRecords(fileBytes(storeFile()));
+        ASSERT_EQ(records.size(), 2);
+        for (QString* text :
+             {&records[0].texts.application, &records[0].texts.module, &records[0].texts.className,
+              &records[0].texts.procedure, &records[0].texts.description})
+            *text = text->trimmed();
+        EXPECT_EQ(records[0].texts, row.texts);
+        EXPECT_EQ(records[1].texts, next);
+        EXPECT_FALSE(log.contains(QStringLiteral("cut short")))
+            << log.lines.join(u'\n').toStdString();
+    }
+}
+
 // The lock held by another process: the operation gives up after its bound, says why, and
 // leaves the store as it was; once the lock is free it works again.
 TEST_F(ReportStoreTest, ALockHeldElsewhereIsWaitedForOnlySoLong)
