@@ -20,7 +20,8 @@ class SystemLog;
 //   (empty) / "--- Error Report ---" / application / module / class / procedure /
 //   description / "yyyy-mm-dd hh:mm"
 // A CR or LF inside a text becomes a space, so a record is always eight lines; a text that is
-// exactly the marker line gets a trailing space, so that no text is ever taken for a record's start.
+// exactly the marker line gets a trailing space, so that no text is ever taken for a record's
+// start.
 //
 // Every operation holds an exclusive flock on "Zozo07/ErrorReport.lock", so appends of
 // several service processes and the pending-reports window never interleave; the lock is
