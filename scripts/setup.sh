@@ -9,6 +9,8 @@ packages=(
   dbus dbus-daemon cron util-linux iproute2
   xvfb xauth imagemagick fonts-dejavu-core
   time procps clang-format python3-dbus xdg-utils
+  qt6-translations-l10n openbox xdotool
+  dpkg-dev file lintian appstream shellcheck desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do
