@@ -4,15 +4,19 @@
 // scripts/screenshot-vorlanset.sh under a virtual X server.
 #include "editor/DailyTask.h"
 #include "editor/modCode.h"
+#include "platform/SuiteLook.h"
 #include "settings/DraytekDb.h"
 #include "settings/MachineSerial.h"
 #include "settings/modEncriptSerial.h"
 #include "support/Recorders.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 
 namespace {
@@ -29,6 +33,8 @@ public:
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vorlanset"));
+    halvorn::useSuiteLook(app);
     const QStringList args = QApplication::arguments();
     const qsizetype at = args.indexOf(QStringLiteral("--screenshot"));
     if (at < 0 || at + 1 >= args.size()) {
@@ -50,9 +56,17 @@ int main(int argc, char** argv)
     halvorn::frmMain* form =
         halvorn::modCode::Main({folder.path(), cipher, scheduler, messages, reports});
     int status = 1;
-    // Once the dialog has been laid out and painted, take it and leave.
-    QTimer::singleShot(300, form, [&] {
-        status = form->grab().save(out, "PNG") ? 0 : 1;
+    // Once the dialog has been laid out, painted and framed by the window manager, take it
+    // from the screen with its frame and title (without a window manager, the dialog alone).
+    QTimer::singleShot(1000, form, [&] {
+        // The platform window asks the window manager for its frame now (the widget's own
+        // frame geometry may predate the decoration).
+        const QRect frame = form->windowHandle()->frameGeometry();
+        const QPixmap shot = frame == form->geometry()
+                                 ? form->grab()
+                                 : QGuiApplication::primaryScreen()->grabWindow(
+                                       0, frame.x(), frame.y(), frame.width(), frame.height());
+        status = shot.save(out, "PNG") ? 0 : 1;
         if (status != 0)
             std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
         form->close();
