@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
-e2e_jobs="${HALVORN_E2E_JOBS:-8}"
+e2e_jobs="${HALVORN_E2E_JOBS:-4}"
 scripts/setup.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
