@@ -9,14 +9,12 @@
 #include "settings/MachineSerial.h"
 #include "settings/modEncriptSerial.h"
 #include "support/Recorders.h"
+#include "support/ScreenGrab.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QPixmap>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWindow>
 #include <cstdio>
 
 namespace {
@@ -59,13 +57,7 @@ int main(int argc, char** argv)
     // Once the dialog has been laid out, painted and framed by the window manager, take it
     // from the screen with its frame and title (without a window manager, the dialog alone).
     QTimer::singleShot(1000, form, [&] {
-        // The platform window asks the window manager for its frame now (the widget's own
-        // frame geometry may predate the decoration).
-        const QRect frame = form->windowHandle()->frameGeometry();
-        const QPixmap shot = frame == form->geometry()
-                                 ? form->grab()
-                                 : QGuiApplication::primaryScreen()->grabWindow(
-                                       0, frame.x(), frame.y(), frame.width(), frame.height());
+        const QPixmap shot = halvorn::test::grabWithFrame(form);
         status = shot.save(out, "PNG") ? 0 : 1;
         if (status != 0)
             std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
