@@ -159,6 +159,12 @@ cat >"$work/bus.conf" <<EOF
 </busconfig>
 EOF
 if [ "$on_screen" -eq 1 ]; then
+  # A window manager, so that the windows have their title bars and frames (screenshots);
+  # it says when it manages the screen by making a file.
+  openbox --startup "touch $work/wm-ready" >/dev/null 2>&1 &
+  pids+=("$!")
+  for _ in $(seq 100); do [ -e "$work/wm-ready" ] && break; sleep 0.1; done
+  [ -e "$work/wm-ready" ] || fail "the window manager did not start"
   # Windows on the virtual X server, and the hooks through which this script presses buttons.
   service_env=(-u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb HALVORN_TEST_HOOKS=1)
 else

@@ -2,6 +2,8 @@
 
 #include "DailyTask.h"
 
+#include <QDir>
+
 namespace halvorn {
 
 namespace SettingsMessages {
@@ -35,6 +37,43 @@ QString unschedulableFolder()
 {
     return QStringLiteral("O nome da pasta onde o Vorlan está instalado não pode ser usado na "
                           "tarefa diária. Instale o Vorlan numa pasta com outro nome.");
+}
+
+QString settingsNotSaved(const Failure& failure, const QString& folder, bool lineBreak)
+{
+    const QString where = QDir::toNativeSeparators(folder);
+    if (lineBreak)
+        return QStringLiteral("O Hostname ou IP do router não pode ter mudanças de linha. As "
+                              "definições não foram guardadas.");
+    switch (failure.number) {
+    case ErrorNumber::PermissionDenied:
+        return QStringLiteral("Não foi possível guardar as definições: não tem permissão para "
+                              "escrever na pasta %1.")
+            .arg(where);
+    case ErrorNumber::PathNotFound:
+        return QStringLiteral("Não foi possível guardar as definições: a pasta %1 não existe.")
+            .arg(where);
+    default:
+        return QStringLiteral("Não foi possível guardar as definições na pasta %1.\n\n%2")
+            .arg(where, failure.description);
+    }
+}
+
+QString taskNotReplaced(const Failure& failure)
+{
+    const QString start = QStringLiteral("As definições foram guardadas, mas não foi possível "
+                                         "agendar o reinício diário do router: ");
+    switch (failure.number) {
+    case DailyTaskError::CannotStart:
+        return start + QStringLiteral("o programa crontab não pôde ser iniciado.");
+    case DailyTaskError::TimedOut:
+        return start + QStringLiteral("o programa crontab não respondeu a tempo.");
+    case DailyTaskError::ToolFailed:
+        return start + QStringLiteral("o programa crontab recusou a tarefa.\n\n%1")
+                           .arg(failure.description);
+    default:
+        return start + failure.description;
+    }
 }
 } // namespace SettingsMessages
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/Failure.h"
+
 #include <QString>
 #include <functional>
 #include <optional>
@@ -25,6 +27,11 @@ QString unstorablePassword(qsizetype position);
 QString noHour();
 // The folder of the programs cannot be named in the daily task.
 QString unschedulableFolder();
+// Why OK saved nothing: Draytek.db could not be written into `folder` (`lineBreak`: the
+// address holds a line break, which the file cannot keep).
+QString settingsNotSaved(const Failure& failure, const QString& folder, bool lineBreak);
+// The settings were saved but the daily task was not replaced.
+QString taskNotReplaced(const Failure& failure);
 } // namespace SettingsMessages
 
 // The checks before a save, in order; the first that fails gives its message and nothing is

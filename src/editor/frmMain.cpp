@@ -21,8 +21,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <cmath>
+#include <limits>
 
 namespace halvorn {
 namespace {
@@ -147,8 +149,11 @@ frmMain::frmMain(const Services& services, QWidget* parent) : QDialog(parent), m
     FXPassword_Confirm = named(passwordBox(Frame1), "FXPassword_Confirm");
     FXHoras = named(new QComboBox(Frame1), "FXHoras");
     FXHoras->setEditable(false);
-    for (auto* box : {FXIP, FXPassword, FXPassword_Confirm})
+    for (auto* box : {FXIP, FXPassword, FXPassword_Confirm}) {
         box->setMinimumWidth(190);
+        // No field has a length limit (a line edit's own is 32767 characters).
+        box->setMaxLength(std::numeric_limits<int>::max());
+    }
     FXHoras->setMinimumWidth(64);
     auto* fields = new QGridLayout(Frame1);
     fields->setColumnStretch(1, 1);
@@ -165,6 +170,10 @@ frmMain::frmMain(const Services& services, QWidget* parent) : QDialog(parent), m
     Command2 = named(button(QStringLiteral("&OK"), this), "Command2");
     Command1 = named(button(QStringLiteral("&Cancelar"), this), "Command1");
     auto* buttons = new QHBoxLayout;
+    // Spaced as the style spaces a dialog's button box, in the order the dialog has them.
+    buttons->setSpacing(style()->combinedLayoutSpacing(
+        QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal, nullptr, this));
+    buttons->setContentsMargins(0, style()->pixelMetric(QStyle::PM_LayoutVerticalSpacing), 0, 0);
     buttons->addStretch(1);
     buttons->addWidget(Command2);
     buttons->addWidget(Command1);
@@ -206,8 +215,12 @@ void frmMain::Form_Load()
         const DraytekDb db = DraytekDb::inFolder(m_services.settingsFolder);
         if (!db.exists())
             return;
-        const QStringList lines = db.readLines(3);
-        for (qsizetype i = 0; i < lines.size(); ++i) {
+        // One line at a time, so that a line that cannot be read (too long, say) leaves the
+        // fields of the lines before it filled. The file is small: reading it again is cheap.
+        for (qsizetype i = 0; i < 3; ++i) {
+            const QStringList lines = db.readLines(i + 1);
+            if (lines.size() <= i)
+                break;
             const QString& line = lines.at(i);
             if (i == 0) {
                 modControls::SetField(FXIP, line, modControls::DisplayKind::Text);
@@ -271,7 +284,9 @@ void frmMain::Command2_Click()
         DraytekDb::inFolder(m_services.settingsFolder)
             .write(input.address, enciphered, input.hourEntry);
     } catch (const Failure& failure) {
-        saveFailed(failure.number, failure.description);
+        saveFailed(failure, SettingsMessages::settingsNotSaved(failure, m_services.settingsFolder,
+                                                               input.address.contains(u'\r') ||
+                                                                   input.address.contains(u'\n')));
         return;
     }
 
@@ -283,7 +298,7 @@ void frmMain::Command2_Click()
         Command2->setEnabled(true);
         Command1->setEnabled(true);
         if (failure) {
-            saveFailed(failure->number, failure->description);
+            saveFailed(*failure, SettingsMessages::taskNotReplaced(*failure));
             return;
         }
         restorePointer();
@@ -298,10 +313,12 @@ void frmMain::Command1_Click()
     done(QDialog::Rejected);
 }
 
-void frmMain::saveFailed(int number, const QString& description)
+void frmMain::saveFailed(const Failure& failure, const QString& message)
 {
     restorePointer();
-    reportFailure(m_services.reports, Reporters::vorlanset(), ProcedureSave, number, description);
+    reportFailure(m_services.reports, Reporters::vorlanset(), ProcedureSave, failure);
+    // The report may be stored silently: the user is told here why OK did not close.
+    m_services.messages.show(message, SettingsMessages::title(), MessageBox::Icon::Warning);
 }
 
 void frmMain::showBusyPointer()

@@ -13,6 +13,7 @@ class QPushButton;
 namespace halvorn {
 
 class DailyTaskScheduler;
+struct Failure;
 class MessageBox;
 class ReportService;
 class modEncriptSerial;
@@ -73,7 +74,7 @@ private:
     void applyHourLine(const QString& line);
     void showBusyPointer();
     void restorePointer();
-    void saveFailed(int number, const QString& description);
+    void saveFailed(const Failure& failure, const QString& message);
 
     Services m_services;
     bool m_busyPointer = false;

@@ -1,14 +1,28 @@
 #include "SystemLog.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace halvorn {
 
-Syslog::Syslog(const char* ident) : m_copyToStderr(std::getenv("HALVORN_LOG_STDERR") != nullptr)
+bool copyLogToStderr(const char* variable, bool stderrIsTerminal)
 {
-    openlog(ident, LOG_PID, LOG_USER);
+    if (variable && std::strcmp(variable, "1") == 0)
+        return true;
+    if (variable && std::strcmp(variable, "0") == 0)
+        return false;
+    return stderrIsTerminal;
+}
+
+Syslog::Syslog(const char* ident)
+{
+    const bool copy =
+        copyLogToStderr(std::getenv("HALVORN_LOG_STDERR"), ::isatty(STDERR_FILENO) == 1);
+    // LOG_PERROR: the C library writes each line to standard error too, even when no
+    // system logger listens.
+    openlog(ident, LOG_PID | (copy ? LOG_PERROR : 0), LOG_USER);
 }
 
 Syslog::~Syslog()
@@ -23,8 +37,6 @@ void Syslog::write(Priority priority, const QString& line)
                                                       : LOG_INFO;
     const QByteArray utf8 = line.toUtf8();
     syslog(level, "%s", utf8.constData());
-    if (m_copyToStderr)
-        std::fprintf(stderr, "%s\n", utf8.constData());
 }
 
 } // namespace halvorn

@@ -16,17 +16,18 @@ public:
     void error(const QString& line) { write(Priority::Error, line); }
 };
 
-// syslog(3) under the program's name; with HALVORN_LOG_STDERR set in the environment
-// (the demo does) the lines are copied to standard error as well.
+// Whether log lines are copied to standard error: HALVORN_LOG_STDERR "1" copies, "0" does
+// not; unset (or any other value) copies when standard error is a terminal, so that a run by
+// hand shows its trace and a run from cron or the bus does not.
+bool copyLogToStderr(const char* variable, bool stderrIsTerminal);
+
+// syslog(3) under the program's name, with LOG_PERROR when copyLogToStderr() says so.
 class Syslog final : public SystemLog
 {
 public:
     explicit Syslog(const char* ident);
     ~Syslog() override;
     void write(Priority priority, const QString& line) override;
-
-private:
-    bool m_copyToStderr;
 };
 
 } // namespace halvorn

@@ -68,7 +68,7 @@ DraytekDb DraytekDb::inFolder(const QString& folder)
 
 bool DraytekDb::exists() const
 {
-    return QFileInfo::exists(m_path);
+    return QFileInfo(m_path).isFile(); // a folder of that name is no settings file
 }
 
 QStringList DraytekDb::readLines(qsizetype keep) const

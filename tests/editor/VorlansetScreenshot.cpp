@@ -4,10 +4,12 @@
 // scripts/screenshot-vorlanset.sh under a virtual X server.
 #include "editor/DailyTask.h"
 #include "editor/modCode.h"
+#include "platform/SuiteLook.h"
 #include "settings/DraytekDb.h"
 #include "settings/MachineSerial.h"
 #include "settings/modEncriptSerial.h"
 #include "support/Recorders.h"
+#include "support/ScreenGrab.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -29,6 +31,8 @@ public:
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vorlanset"));
+    halvorn::useSuiteLook(app);
     const QStringList args = QApplication::arguments();
     const qsizetype at = args.indexOf(QStringLiteral("--screenshot"));
     if (at < 0 || at + 1 >= args.size()) {
@@ -50,9 +54,11 @@ int main(int argc, char** argv)
     halvorn::frmMain* form =
         halvorn::modCode::Main({folder.path(), cipher, scheduler, messages, reports});
     int status = 1;
-    // Once the dialog has been laid out and painted, take it and leave.
-    QTimer::singleShot(300, form, [&] {
-        status = form->grab().save(out, "PNG") ? 0 : 1;
+    // Once the dialog has been laid out, painted and framed by the window manager, take it
+    // from the screen with its frame and title (without a window manager, the dialog alone).
+    QTimer::singleShot(1000, form, [&] {
+        const QPixmap shot = halvorn::test::grabWithFrame(form);
+        status = shot.save(out, "PNG") ? 0 : 1;
         if (status != 0)
             std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
         form->close();

@@ -3,6 +3,7 @@
 #include "editor/SettingsChecks.h"
 #include "editor/modCode.h"
 #include "editor/modControls.h"
+#include "platform/SuiteLook.h"
 #include "platform/TextCodec.h"
 #include "settings/DraytekDb.h"
 #include "settings/MachineSerial.h"
@@ -15,6 +16,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -25,7 +27,9 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace halvorn;
 using halvorn::test::RecordingMessageBox;
@@ -230,15 +234,60 @@ TEST_F(FrmMainTest, TheThirdLineSelectsTheHourWhenItCan)
     }
 }
 
-TEST_F(FrmMainTest, AnUnreadableFileIsReportedAndTheDefaultsStay)
+TEST_F(FrmMainTest, AFolderNamedLikeTheFileIsNoFile)
 {
-    // A folder where the file should be: it exists but cannot be read as a file.
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Draytek.db")));
     auto form = open();
     EXPECT_EQ(form->FXIP->text(), QStringLiteral("192.168.1.1"));
     EXPECT_EQ(form->FXHoras->currentText(), QStringLiteral("6"));
-    ASSERT_EQ(reports.reports.size(), 1);
-    EXPECT_EQ(reports.reports.at(0).procedure, QStringLiteral("Form_Load"));
+    EXPECT_TRUE(reports.reports.isEmpty());
+}
+
+// A line that cannot be read stops the filling there: what came before it stays shown.
+TEST_F(FrmMainTest, AFailedLineKeepsTheLinesReadBeforeIt)
+{
+    const QByteArray password = toAnsi(cipher.EncriptSerial(QStringLiteral("pw1")));
+    const QByteArray tooLong(DraytekDb::MaxLineBytes + 1, 'x');
+    const struct
+    {
+        const char* name;
+        QByteArray file;
+        QString address;
+        QString password;
+    } cases[] = {
+        {"third line too long", "router.lan\r\n" + password + "\r\n" + tooLong + "\r\n",
+         QStringLiteral("router.lan"), QStringLiteral("pw1")},
+        {"second line too long", "router.lan\r\n" + tooLong + "\r\n6\r\n",
+         QStringLiteral("router.lan"), QString()},
+        {"hour with no entry", "router.lan\r\n" + password + "\r\n30\r\n",
+         QStringLiteral("router.lan"), QStringLiteral("pw1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.reports.clear();
+        writeDb(c.file);
+        auto form = open();
+        EXPECT_EQ(form->FXIP->text(), c.address);
+        EXPECT_EQ(form->FXPassword->text(), c.password);
+        EXPECT_EQ(form->FXPassword_Confirm->text(), c.password);
+        EXPECT_EQ(form->FXHoras->currentText(), QStringLiteral("6"));
+        ASSERT_EQ(reports.reports.size(), 1);
+        EXPECT_EQ(reports.reports.at(0).procedure, QStringLiteral("Form_Load"));
+    }
+}
+
+// Text longer than a line edit's own limit of 32767 characters is kept whole, from the file
+// and from the keyboard.
+TEST_F(FrmMainTest, FieldsHaveNoLengthLimit)
+{
+    const QString address(40000, u'a');
+    writeDb(toAnsi(address) + "\r\n\r\n6\r\n");
+    auto form = open();
+    EXPECT_EQ(form->FXIP->text().size(), address.size());
+    const QString password(33000, u'p');
+    fill(*form, address, password, password);
+    EXPECT_EQ(form->FXPassword->text().size(), password.size());
+    EXPECT_EQ(form->FXPassword_Confirm->text().size(), password.size());
 }
 
 TEST_F(FrmMainTest, OkRefusesWithTheFirstFailedCheckAndSavesNothing)
@@ -352,41 +401,107 @@ TEST_F(FrmMainTest, CancelWritesNothing)
     EXPECT_TRUE(scheduler.hours.isEmpty());
 }
 
-TEST_F(FrmMainTest, AFileThatCannotBeWrittenIsReportedAndTheDialogStays)
+// A save that fails is reported by the convention and, since the report may be stored
+// silently, told to the user in a message box; the dialog stays open and the task is kept.
+TEST_F(FrmMainTest, AFileThatCannotBeWrittenIsToldReportedAndTheDialogStays)
 {
-    // The settings folder lies under a regular file: not even root can create it.
+    // Under a regular file no folder can be made, not even by root.
     QFile blocker(folder.filePath(QStringLiteral("plain-file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    frmMain form(services(folder.filePath(QStringLiteral("plain-file/sub"))));
-    form.Form_Load();
-    form.show();
-    fill(form, QStringLiteral("r"), QStringLiteral("pw"), QStringLiteral("pw"));
-    QSignalSpy finished(&form, &QDialog::finished);
-    form.Command2->click();
+    QTemporaryDir readOnly;
+    ASSERT_TRUE(readOnly.isValid());
+    ASSERT_TRUE(QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::ExeOwner));
+    QTemporaryDir withFolder;
+    ASSERT_TRUE(withFolder.isValid());
+    ASSERT_TRUE(QDir(withFolder.path()).mkdir(QStringLiteral("Draytek.db")));
+    const struct
+    {
+        const char* name;
+        QString settingsFolder;
+        QString address;
+        QString messageHas;
+        bool skipAsRoot; // root writes into any folder
+    } cases[] = {
+        {"folder missing", folder.filePath(QStringLiteral("plain-file/sub")), QStringLiteral("r"),
+         QStringLiteral("a pasta %1 não existe.")
+             .arg(folder.filePath(QStringLiteral("plain-file/sub"))),
+         false},
+        {"folder not writable", readOnly.path(), QStringLiteral("r"),
+         QStringLiteral("não tem permissão para escrever na pasta %1.").arg(readOnly.path()), true},
+        {"a folder in the file's place", withFolder.path(), QStringLiteral("r"),
+         QStringLiteral("Não foi possível guardar as definições na pasta %1.")
+             .arg(withFolder.path()),
+         false},
+        {"address with a line break", folder.path(), QStringLiteral("router\nlan"),
+         QStringLiteral("não pode ter mudanças de linha"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.skipAsRoot && ::geteuid() == 0)
+            continue;
+        reports.reports.clear();
+        messages.shown.clear();
+        frmMain form(services(c.settingsFolder));
+        form.Form_Load();
+        form.show();
+        fill(form, c.address, QStringLiteral("pw"), QStringLiteral("pw"));
+        QSignalSpy finished(&form, &QDialog::finished);
+        form.Command2->click();
 
-    EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(finished.isEmpty());
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    EXPECT_TRUE(scheduler.hours.isEmpty());
-    ASSERT_EQ(reports.reports.size(), 1);
-    EXPECT_EQ(reports.reports.at(0).procedure, QStringLiteral("Command2_Click"));
-    EXPECT_EQ(reports.reports.at(0).className, QStringLiteral("frmMain"));
-    EXPECT_FALSE(reports.reports.at(0).description.trimmed().isEmpty());
-    EXPECT_TRUE(messages.shown.isEmpty());
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_TRUE(finished.isEmpty());
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_TRUE(scheduler.hours.isEmpty());
+        ASSERT_EQ(reports.reports.size(), 1);
+        EXPECT_EQ(reports.reports.at(0).procedure, QStringLiteral("Command2_Click"));
+        EXPECT_EQ(reports.reports.at(0).className, QStringLiteral("frmMain"));
+        EXPECT_FALSE(reports.reports.at(0).description.trimmed().isEmpty());
+        ASSERT_EQ(messages.shown.size(), 1);
+        EXPECT_EQ(messages.shown.at(0).title, QStringLiteral("Vorlanset"));
+        EXPECT_EQ(messages.shown.at(0).icon, MessageBox::Icon::Warning);
+        EXPECT_TRUE(messages.shown.at(0).text.contains(c.messageHas))
+            << messages.shown.at(0).text.toStdString();
+        EXPECT_FALSE(QFileInfo(QDir(c.settingsFolder).filePath("Draytek.db")).isFile());
+    }
+    QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-TEST_F(FrmMainTest, ATaskThatCannotBeReplacedIsReportedAndTheDialogStays)
+TEST_F(FrmMainTest, ATaskThatCannotBeReplacedIsToldReportedAndTheDialogStays)
 {
-    scheduler.fail = Failure(DailyTaskError::ToolFailed, QStringLiteral("crontab said no"));
-    auto form = open();
-    fill(*form, QStringLiteral("r"), QStringLiteral("pw"), QStringLiteral("pw"));
-    form->Command2->click();
-    EXPECT_TRUE(form->isVisible());
-    EXPECT_TRUE(form->Command2->isEnabled());
-    EXPECT_TRUE(form->Command1->isEnabled());
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(reports.reports, QList<ReportTexts>{saveReport(QStringLiteral("crontab said no"))});
+    const struct
+    {
+        const char* name;
+        Failure failure;
+        QString messageHas;
+    } cases[] = {
+        {"crontab missing", Failure(DailyTaskError::CannotStart, QStringLiteral("no crontab")),
+         QStringLiteral("o programa crontab não pôde ser iniciado.")},
+        {"crontab refused", Failure(DailyTaskError::ToolFailed, QStringLiteral("crontab said no")),
+         QStringLiteral("o programa crontab recusou a tarefa.\n\ncrontab said no")},
+        {"crontab hung", Failure(DailyTaskError::TimedOut, QStringLiteral("no answer")),
+         QStringLiteral("o programa crontab não respondeu a tempo.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.reports.clear();
+        messages.shown.clear();
+        scheduler.fail = c.failure;
+        auto form = open();
+        fill(*form, QStringLiteral("r"), QStringLiteral("pw"), QStringLiteral("pw"));
+        form->Command2->click();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_TRUE(form->Command2->isEnabled());
+        EXPECT_TRUE(form->Command1->isEnabled());
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(reports.reports, QList<ReportTexts>{saveReport(c.failure.description)});
+        ASSERT_EQ(messages.shown.size(), 1);
+        EXPECT_EQ(messages.shown.at(0).title, QStringLiteral("Vorlanset"));
+        EXPECT_TRUE(messages.shown.at(0).text.startsWith(
+            QStringLiteral("As definições foram guardadas, mas não foi possível agendar")));
+        EXPECT_TRUE(messages.shown.at(0).text.endsWith(c.messageHas))
+            << messages.shown.at(0).text.toStdString();
+    }
 }
 
 TEST_F(FrmMainTest, StaysOpenWhileTheTaskIsBeingReplaced)
@@ -443,6 +558,32 @@ TEST_F(FrmMainTest, EnterAndEscapeDoNothingAccessKeysPressTheButtons)
     QTest::keyClick(other->FXIP, Qt::Key_C, Qt::AltModifier);
     ASSERT_TRUE(cancelled.wait(5000));
     EXPECT_EQ(cancelled.at(0).at(0).toInt(), QDialog::Rejected);
+}
+
+} // namespace
+
+namespace {
+
+// Qt's own texts in the dialog are Portuguese (the context menu of a text box, standard
+// buttons), and its windows carry the suite's icon.
+TEST(SuiteLook, QtTextsInPortugueseAndAWindowIcon)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(halvorn::useSuiteLook(*app)) << "Qt's Portuguese translations are not installed";
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Desfazer"));
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    FixedVolumeSerial serial{1};
+    RecordingReportService reports;
+    modEncriptSerial cipher{serial, reports};
+    FakeScheduler scheduler;
+    RecordingMessageBox messages;
+    QTemporaryDir folder;
+    frmMain form({folder.path(), cipher, scheduler, messages, reports, QLocale::c()});
+    EXPECT_FALSE(form.windowIcon().isNull());
+    // Leave the other tests with Qt's own texts.
+    for (QTranslator* t : app->findChildren<QTranslator*>())
+        QCoreApplication::removeTranslator(t);
 }
 
 } // namespace

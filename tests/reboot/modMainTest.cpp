@@ -1,5 +1,6 @@
 // Start-up of the reboot client: what Draytek.db makes it do.
 #include "reboot/modMain.h"
+#include "settings/DraytekDb.h"
 #include "settings/MachineSerial.h"
 #include "settings/modEncriptSerial.h"
 #include "support/FakeSocket.h"
@@ -179,17 +180,20 @@ TEST_F(modMainTest, BlankFailureDescriptionIsNotReported)
 
 TEST_F(modMainTest, UnreadableSettingsFileIsReported)
 {
-    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Draytek.db")));
+    // A first line longer than any settings file holds: the file is not read.
+    writeSettings(QByteArray(DraytekDb::MaxLineBytes + 1, 'x') + "\r\n<PW>\r\n");
     EXPECT_EQ(program.Main(), nullptr);
     EXPECT_EQ(socket.connectCalls, 0);
     ASSERT_EQ(reports.reports.size(), 1);
     EXPECT_THAT(reports.reports[0].description.toStdString(),
-                ::testing::StartsWith("Error Number = 75 | Description = Cannot read "));
+                ::testing::StartsWith("Error Number = 6 | Description = Cannot read "));
     EXPECT_EQ(reports.reports[0].procedure, QStringLiteral("Main"));
 }
 
 // The real program looks for Draytek.db beside its executable, not in the current folder,
-// and ends at once when there is none.
+// and ends at once when there is none, with the status of a router not restarted. Its log
+// lines reach standard error as HALVORN_LOG_STDERR says; unset, only on a terminal (here
+// standard error is a pipe).
 TEST(VorlanProgram, ReadsSettingsBesideItsExecutable)
 {
     const QString built = QStringLiteral(VORLAN_EXECUTABLE);
@@ -205,22 +209,46 @@ TEST(VorlanProgram, ReadsSettingsBesideItsExecutable)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("no-such-router.invalid\r\nxyz\r\n6\r\n");
     }
+    const std::string noSettings =
+        ("no settings file " + program.chopped(6) + "Draytek.db").toStdString();
 
-    QProcess vorlan;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HALVORN_LOG_STDERR"), QStringLiteral("1"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    vorlan.setProcessEnvironment(env);
-    vorlan.setWorkingDirectory(elsewhere.path());
-    vorlan.start(program, {});
-    ASSERT_TRUE(vorlan.waitForFinished(60000));
-    EXPECT_EQ(vorlan.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(vorlan.exitCode(), 0);
-    const QString err = QString::fromUtf8(vorlan.readAllStandardError());
-    EXPECT_THAT(err.toStdString(),
-                ::testing::HasSubstr(
-                    ("no settings file " + program.chopped(6) + "Draytek.db").toStdString()));
-    EXPECT_THAT(err.toStdString(), ::testing::Not(::testing::HasSubstr("connecting")));
+    const struct
+    {
+        const char* logStderr; // nullptr: unset
+        bool copied;
+    } cases[] = {{"1", true}, {"0", false}, {nullptr, false}, {"", false}};
+    for (const auto& c : cases) {
+        const std::string name = c.logStderr ? c.logStderr : "unset";
+        QProcess vorlan;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("HALVORN_LOG_STDERR"));
+        if (c.logStderr)
+            env.insert(QStringLiteral("HALVORN_LOG_STDERR"), QString::fromLatin1(c.logStderr));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        vorlan.setProcessEnvironment(env);
+        vorlan.setWorkingDirectory(elsewhere.path());
+        vorlan.start(program, {});
+        ASSERT_TRUE(vorlan.waitForFinished(60000)) << name;
+        EXPECT_EQ(vorlan.exitStatus(), QProcess::NormalExit) << name;
+        EXPECT_EQ(vorlan.exitCode(), 1) << name;
+        const std::string err = vorlan.readAllStandardError().toStdString();
+        if (c.copied) {
+            EXPECT_THAT(err, ::testing::HasSubstr(noSettings)) << name;
+        } else {
+            EXPECT_EQ(err, "") << name;
+        }
+        EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("connecting"))) << name;
+    }
+}
+
+// A folder named Draytek.db is no settings file: the program ends as without one.
+TEST_F(modMainTest, AFolderNamedLikeTheSettingsIsNoSettings)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Draytek.db")));
+    EXPECT_EQ(program.Main(), nullptr);
+    EXPECT_EQ(socket.connectCalls, 0);
+    EXPECT_TRUE(reports.reports.isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("no settings file")));
 }
 
 // Something other than a settings file in its place: a FIFO nobody writes to, endless

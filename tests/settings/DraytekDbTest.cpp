@@ -143,7 +143,7 @@ TEST_F(DraytekDbTest, UnreadableFileRaisesFailure)
 {
     EXPECT_FALSE(db.exists());
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Draytek.db")));
-    EXPECT_TRUE(db.exists()); // something is there, but it is no file that can be read
+    EXPECT_FALSE(db.exists()); // a folder of that name is no settings file, and reads fail
     try {
         db.readLines();
         FAIL() << "no failure raised";

@@ -1,5 +1,6 @@
 // report-sink: a report server that records every report message it receives.
 #include "ReportSink.h"
+#include "platform/Version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,13 +19,16 @@ int main(int argc, char** argv)
         "Listens for error reports and appends each one, with its arrival time and peer, to a "
         "file or standard output. One connection is one report, ended by the sender's close.\n"
         "The first line on standard output is \"listening <address>:<port>\"."));
+    QCoreApplication::setApplicationVersion(QStringLiteral(HALVORN_VERSION));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption portOption(
-        QStringLiteral("port"), QStringLiteral("TCP port to listen on; 0 picks a free one."),
+        QStringLiteral("port"),
+        QStringLiteral("TCP port to listen on; 0 picks a free one (default 2003)."),
         QStringLiteral("port"), QStringLiteral("2003"));
-    const QCommandLineOption listenOption(QStringLiteral("listen"),
-                                          QStringLiteral("Address to listen on."),
-                                          QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
+        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption outputOption(
         QStringLiteral("output"), QStringLiteral("Append records to this file (default: stdout)."),
         QStringLiteral("file"));
@@ -50,12 +54,14 @@ int main(int argc, char** argv)
         QStringLiteral("ms"), QStringLiteral("60000"));
     parser.addOptions({portOption, listenOption, outputOption, countOption, utf8Option,
                        maxBytesOption, maxConnectionsOption, idleOption});
-    parser.process(app);
-
-    const auto fail = [](const QString& text) {
+    // Exit status: 0 done, 1 a runtime failure, 2 a bad command line (the tools' one scheme).
+    const auto fail = [](const QString& text, int status = 2) {
         std::fprintf(stderr, "report-sink: %s\n", qPrintable(text));
-        return 2;
+        return status;
     };
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText());
+    parser.process(app); // --help and --version
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
     if (!ok || port > 65535)
@@ -87,9 +93,10 @@ int main(int argc, char** argv)
         output.setFileName(parser.value(outputOption));
         if (!output.open(QIODevice::WriteOnly | QIODevice::Append))
             return fail(
-                QStringLiteral("cannot open %1: %2").arg(output.fileName(), output.errorString()));
+                QStringLiteral("cannot open %1: %2").arg(output.fileName(), output.errorString()),
+                1);
     } else if (!output.open(stdout, QIODevice::WriteOnly)) {
-        return fail(QStringLiteral("cannot write to standard output"));
+        return fail(QStringLiteral("cannot write to standard output"), 1);
     }
 
     ReportSink sink(output, options);
@@ -101,7 +108,8 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("cannot listen on %1:%2: %3")
                         .arg(address.toString())
                         .arg(port)
-                        .arg(sink.errorString()));
+                        .arg(sink.errorString()),
+                    1);
     const QString shown = sink.address().protocol() == QAbstractSocket::IPv6Protocol
                               ? QStringLiteral("[%1]").arg(sink.address().toString())
                               : sink.address().toString();

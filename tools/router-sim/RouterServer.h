@@ -10,13 +10,14 @@ class QTcpSocket;
 
 namespace halvorn::sim {
 
-// Exit codes of the simulator (documented in its --help).
+// Exit codes of the simulator (documented in its --help), the tools' one scheme: 0 done,
+// 1 it did not happen (the printed result says why), 2 bad command line.
 namespace ExitCode {
 constexpr int Rebooted = 0;
 constexpr int ClientLeft = 1;
-constexpr int TimedOut = 2;
-constexpr int CannotListen = 3;
-constexpr int Usage = 64;
+constexpr int TimedOut = 1;
+constexpr int CannotListen = 1;
+constexpr int Usage = 2;
 } // namespace ExitCode
 
 // Listens for telnet clients and runs a RouterConsole for each. Every line of the

@@ -1,6 +1,7 @@
 #include "RouterSimOptions.h"
 
 #include "platform/TextCodec.h"
+#include "platform/Version.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -53,10 +54,9 @@ ParsedOptions parseRouterSimOptions(const QStringList& arguments,
         QStringLiteral("Simulates a router's telnet console for the reboot client Vorlan.\n"
                        "Prints the conversation (the password masked) and exits with\n"
                        "  0  \"sys reboot\" was received (the connection is then closed)\n"
-                       "  1  the client left without \"sys reboot\" (with --once)\n"
-                       "  2  --timeout-ms elapsed without \"sys reboot\"\n"
-                       "  3  cannot listen\n"
-                       " 64  bad command line\n"
+                       "  1  no \"sys reboot\": the client left (with --once), --timeout-ms\n"
+                       "     elapsed, or the port cannot be listened on (the last line says)\n"
+                       "  2  bad command line\n"
                        "The first line of output is \"listening ADDR:PORT\".\n"
                        "Texts accept the escapes \\r \\n \\t \\\\ and \\xHH.\n"
                        "The password is taken from --password-file, else from the\n"
@@ -64,6 +64,8 @@ ParsedOptions parseRouterSimOptions(const QStringList& arguments,
                        "(visible to every user in the process list), else \"secret\"."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version."));
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Address to listen on (default 127.0.0.1)."),
                                     QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
@@ -127,7 +129,7 @@ ParsedOptions parseRouterSimOptions(const QStringList& arguments,
         QStringLiteral("flood"),
         QStringLiteral("Instead of the console, send lines without any prompt to every client,\n"
                        "as fast as it takes them, until it leaves."));
-    parser.addOptions({help, listen, port, password, passwordFile, account, accountPrompt,
+    parser.addOptions({help, version, listen, port, password, passwordFile, account, accountPrompt,
                        passwordPrompt, commandPrompt, greeting, reprompt, badReply, badText, iac,
                        iacSplit, closeDelay, timeout, once, flood});
 
@@ -141,6 +143,10 @@ ParsedOptions parseRouterSimOptions(const QStringList& arguments,
         return fail(parser.errorText());
     if (parser.isSet(help)) {
         result.message = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.message = QStringLiteral("router-sim %1\n").arg(QStringLiteral(HALVORN_VERSION));
         return result;
     }
     if (!parser.positionalArguments().isEmpty())

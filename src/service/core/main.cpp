@@ -2,6 +2,7 @@
 #include "platform/Clock.h"
 #include "platform/DocumentOpener.h"
 #include "platform/QtMessageBox.h"
+#include "platform/SuiteLook.h"
 #include "platform/SystemLog.h"
 #include "platform/Timer.h"
 #include "service/core/CheckReports.h"
@@ -64,8 +65,10 @@ int main(int argc, char** argv)
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Mendwell"));
-    if (display)
+    if (display) {
         QApplication::setQuitOnLastWindowClosed(false);
+        useSuiteLook(*static_cast<QApplication*>(app.get()));
+    }
 
     Syslog log("Mendwell");
     if (!display)

@@ -193,7 +193,7 @@ protected:
                   << log.toStdString() << "--- router-sim\n"
                   << transcript.toStdString() << std::flush;
         EXPECT_EQ(vorlan.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(vorlan.exitCode(), 0);
+        EXPECT_EQ(vorlan.exitCode(), 1); // the router was not restarted
         EXPECT_EQ(sim.exitCode(), ExitClientLeft);
         EXPECT_THAT(transcript.toStdString(), ::testing::HasSubstr("Bad login, access denied"));
         EXPECT_FALSE(log.contains(WrongPassword) || transcript.contains(WrongPassword));

@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <iostream>
@@ -32,6 +34,9 @@ const QString WrongPassword = QStringLiteral("Wrong-Pass-1");
 constexpr int VorlanLimitMs = 150000; // the client ends by itself within 60 s
 constexpr int ExitRebooted = 0;       // router-sim's exit codes
 constexpr int ExitClientLeft = 1;
+constexpr int ExitRebootSent = 0; // Vorlan's exit statuses
+constexpr int ExitNotRestarted = 1;
+constexpr int ExitUsage = 2;
 
 QString binDir()
 {
@@ -57,6 +62,7 @@ struct Scenario
     QStringList simArgs;
     int simExitCode;
     std::function<void(const Outcome&)> check;
+    int vorlanExitCode = ExitNotRestarted;
 };
 
 std::ostream& operator<<(std::ostream& os, const Scenario& s)
@@ -174,7 +180,7 @@ TEST_P(VorlanEndToEnd, AgainstTheSimulatedRouter)
               << o.transcript.toStdString() << std::flush;
 
     EXPECT_EQ(vorlan.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(vorlan.exitCode(), 0);
+    EXPECT_EQ(vorlan.exitCode(), s.vorlanExitCode);
     if (s.startRouter) {
         EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(sim.exitCode(), s.simExitCode);
@@ -193,36 +199,28 @@ TEST_P(VorlanEndToEnd, AgainstTheSimulatedRouter)
 }
 
 const Scenario scenarios[] = {
-    {"Reboots", "127.0.0.1", RouterPassword, true, {}, ExitRebooted, expectRebootWithoutReport},
-    {"RebootsAfterTelnetNegotiationAtAVigorPrompt",
+    {"Reboots",
      "127.0.0.1",
      RouterPassword,
      true,
-     {"--iac", "--command-prompt", "Vigor> "},
+     {},
      ExitRebooted,
-     expectRebootWithoutReport},
+     expectRebootWithoutReport,
+     ExitRebootSent},
+    // Other prompts and the negotiation in one packet are driven by fake time against the
+    // same console in tests/reboot (frmSendAgainstConsoleTest); this row checks them over a
+    // real connection.
     {"RebootsAfterNegotiationSplitInTwoPacketsAtABarePrompt",
      "127.0.0.1",
      RouterPassword,
      true,
      {"--iac-split", "--command-prompt", "> "},
      ExitRebooted,
-     expectRebootWithoutReport},
-    // The router asks for the password again and again; only the overall time-out ends it.
-    {"WrongPasswordRepeatsUntilTheTimeOut",
-     "127.0.0.1",
-     WrongPassword,
-     true,
-     {"--reprompt", "password"},
-     ExitClientLeft,
-     [](const Outcome& o) {
-         EXPECT_TRUE(o.reports.isEmpty());
-         EXPECT_GE(o.transcript.count(QStringLiteral("(wrong account or password)")), 2);
-         EXPECT_THAT(o.transcript.toStdString(), Not(HasSubstr("client: sys reboot")));
-         EXPECT_GE(o.vorlanMs, 57000); // 60 s, less what a coarse timer may fire early
-     }},
+     expectRebootWithoutReport,
+     ExitRebootSent},
     // The router asks for the account again after each wrong password: the client logs in
-    // again and again until the time-out.
+    // again and again until the time-out. (The password asked again and again runs on fake
+    // time in tests/reboot.)
     {"WrongPasswordFromTheAccountPromptUntilTheTimeOut",
      "127.0.0.1",
      WrongPassword,
@@ -233,7 +231,8 @@ const Scenario scenarios[] = {
          EXPECT_TRUE(o.reports.isEmpty());
          EXPECT_GE(o.transcript.count(QStringLiteral("(wrong account or password)")), 2);
          EXPECT_GE(o.transcript.count(QStringLiteral("client: admin")), 2);
-         EXPECT_GE(o.vorlanMs, 57000);
+         EXPECT_THAT(o.transcript.toStdString(), Not(HasSubstr("client: sys reboot")));
+         EXPECT_GE(o.vorlanMs, 57000); // 60 s, less what a coarse timer may fire early
      }},
     // The router keeps the connection open after the echo: the client, not the router,
     // closes it when it ends.
@@ -246,7 +245,8 @@ const Scenario scenarios[] = {
      [](const Outcome& o) {
          expectRebootWithoutReport(o);
          EXPECT_THAT(o.transcript.toStdString(), HasSubstr("connection closed by the client"));
-     }},
+     },
+     ExitRebootSent},
     {"BadReplyIsReported",
      "127.0.0.1",
      WrongPassword,
@@ -290,5 +290,96 @@ const Scenario scenarios[] = {
 
 INSTANTIATE_TEST_SUITE_P(Vorlan, VorlanEndToEnd, ::testing::ValuesIn(scenarios),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Asking Vorlan for help, its version, or giving it anything else never reaches the router:
+// with a valid Draytek.db beside it and the router listening, the first connection the
+// router sees afterwards is the test's own.
+TEST(VorlanCommandLineEndToEnd, ArgumentsNeverConnect)
+{
+    if (!halvorn::test::insideOwnNetworkNamespace()) {
+        halvorn::test::runCurrentTestInOwnNetworkNamespace(120000);
+        return;
+    }
+    ASSERT_FALSE(binDir().isEmpty()) << "HALVORN_BIN_DIR is not set";
+    ASSERT_TRUE(halvorn::test::bringLoopbackUp());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString vorlanPath = dir.filePath(QStringLiteral("Vorlan"));
+    ASSERT_TRUE(QFile::copy(binDir() + QStringLiteral("/Vorlan"), vorlanPath));
+    QProcess makeDb;
+    QProcessEnvironment dbEnv = QProcessEnvironment::systemEnvironment();
+    dbEnv.insert(QStringLiteral("E2E_DB_PASSWORD"), RouterPassword);
+    makeDb.setProcessEnvironment(dbEnv);
+    makeDb.start(
+        binDir() + QStringLiteral("/make-draytek-db"),
+        {"--folder", dir.path(), "--host", "127.0.0.1", "--password-env", "E2E_DB_PASSWORD"});
+    ASSERT_TRUE(makeDb.waitForFinished(30000));
+    ASSERT_EQ(makeDb.exitCode(), 0) << makeDb.readAllStandardError().toStdString();
+
+    QProcess sim;
+    QProcessEnvironment simEnv = QProcessEnvironment::systemEnvironment();
+    simEnv.insert(QStringLiteral("ROUTER_SIM_PASSWORD"), RouterPassword);
+    sim.setProcessEnvironment(simEnv);
+    sim.start(binDir() + QStringLiteral("/router-sim"),
+              {"--listen", "127.0.0.1", "--port", "23", "--once", "--timeout-ms", "60000"});
+    while (!sim.canReadLine())
+        ASSERT_TRUE(sim.waitForReadyRead(10000)) << "router-sim did not start listening";
+    ASSERT_EQ(sim.readLine().trimmed(), "listening 127.0.0.1:23");
+
+    const struct
+    {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        const char* stdoutHas; // nullptr: standard output stays empty
+        const char* stderrHas;
+    } cases[] = {
+        {"help", {"--help"}, 0, "Estado de saída:", nullptr},
+        {"short help", {"-h"}, 0, "Utilização: Vorlan", nullptr},
+        {"version", {"--version"}, 0, "Vorlan 1.", nullptr},
+        {"stray word", {"now"}, ExitUsage, nullptr, "argumento não reconhecido: now"},
+        {"unknown option", {"--reboot"}, ExitUsage, nullptr, "Utilização: Vorlan"},
+        {"help and more", {"--help", "now"}, ExitUsage, nullptr, "argumento não reconhecido"},
+    };
+    for (const auto& c : cases) {
+        QProcess vorlan;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HALVORN_LOG_STDERR"), QStringLiteral("1"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        vorlan.setProcessEnvironment(env);
+        vorlan.start(vorlanPath, c.arguments);
+        ASSERT_TRUE(vorlan.waitForFinished(30000)) << c.name;
+        const std::string out = vorlan.readAllStandardOutput().toStdString();
+        const std::string err = vorlan.readAllStandardError().toStdString();
+        EXPECT_EQ(vorlan.exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(vorlan.exitCode(), c.exitCode) << c.name;
+        if (c.stdoutHas) {
+            EXPECT_THAT(out, HasSubstr(c.stdoutHas)) << c.name;
+        } else {
+            EXPECT_EQ(out, "") << c.name;
+        }
+        if (c.stderrHas) {
+            EXPECT_THAT(err, HasSubstr(c.stderrHas)) << c.name;
+        } else {
+            EXPECT_EQ(err, "") << c.name; // not even a log line: nothing was read
+        }
+    }
+
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, 23);
+    ASSERT_TRUE(probe.waitForConnected(10000));
+    while (!sim.canReadLine())
+        ASSERT_TRUE(sim.waitForReadyRead(10000)) << "router-sim did not see the probe";
+    const std::string first = sim.readLine().trimmed().toStdString();
+    EXPECT_THAT(first, StartsWith("[1] ")) << "an earlier connection";
+    EXPECT_THAT(
+        first,
+        HasSubstr(
+            QStringLiteral("connected from 127.0.0.1:%1").arg(probe.localPort()).toStdString()))
+        << "the first connection was not the probe";
+    probe.disconnectFromHost();
+    ASSERT_TRUE(sim.waitForFinished(30000));
+    EXPECT_EQ(sim.exitCode(), ExitClientLeft);
+}
 
 } // namespace

@@ -4,6 +4,7 @@
 // <folder>/pending-reports-options.png. Used by scripts/screenshot-pending-reports.sh under a
 // virtual X server.
 #include "platform/Clock.h"
+#include "platform/SuiteLook.h"
 #include "service/core/CheckReports.h"
 #include "service/core/ReportStore.h"
 #include "service/transmission/frmCheck.h"
@@ -11,6 +12,7 @@
 #include "platform/Socket.h"
 #include "platform/Timer.h"
 #include "support/Recorders.h"
+#include "support/ScreenGrab.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +27,7 @@ using namespace halvorn;
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    useSuiteLook(app);
     if (argc != 2) {
         std::fprintf(stderr, "usage: pending-reports-screenshot <folder>\n");
         return 2;
@@ -54,13 +57,13 @@ int main(int argc, char** argv)
         return 1;
     int status = 0;
     const auto save = [&](const QString& name) {
-        if (!window->grab().save(QDir(out).filePath(name), "PNG")) {
+        if (!test::grabWithFrame(window).save(QDir(out).filePath(name), "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
             status = 1;
         }
     };
     // Once the window has been laid out and painted, take it; then the options panel.
-    QTimer::singleShot(300, window, [&] {
+    QTimer::singleShot(1000, window, [&] {
         save(QStringLiteral("pending-reports.png"));
         window->Command2_Click(); // "Não enviar"
         QTimer::singleShot(300, window, [&] {
