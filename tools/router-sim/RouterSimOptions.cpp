@@ -129,9 +129,10 @@ ParsedOptions parseRouterSimOptions(const QStringList& arguments,
         QStringLiteral("flood"),
         QStringLiteral("Instead of the console, send lines without any prompt to every client,\n"
                        "as fast as it takes them, until it leaves."));
-    parser.addOptions({help, version, listen, port, password, passwordFile, account, accountPrompt,
-                       passwordPrompt, commandPrompt, greeting, reprompt, badReply, badText, iac,
-                       iacSplit, closeDelay, timeout, once, flood});
+    parser.addOptions({help,         version,    listen,        port,           password,
+                       passwordFile, account,    accountPrompt, passwordPrompt, commandPrompt,
+                       greeting,     reprompt,   badReply,      badText,        iac,
+                       iacSplit,     closeDelay, timeout,       once,           flood});
 
     ParsedOptions result;
     const auto fail = [&result](const QString& message) {
