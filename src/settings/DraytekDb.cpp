@@ -68,7 +68,10 @@ DraytekDb DraytekDb::inFolder(const QString& folder)
 
 bool DraytekDb::exists() const
 {
-    return QFileInfo(m_path).isFile(); // a folder of that name is no settings file
+    // A folder of that name is no settings file; anything else there (a FIFO, a device, a
+    // link) is, and reading it says why it cannot be read.
+    const QFileInfo info(m_path);
+    return (info.exists() || info.isSymLink()) && !info.isDir();
 }
 
 QStringList DraytekDb::readLines(qsizetype keep) const

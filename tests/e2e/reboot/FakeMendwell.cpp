@@ -20,7 +20,22 @@ FakeMendwell::FakeMendwell(const QString& address)
         m_error = QStringLiteral("cannot own Mendwell.General: ") + bus.lastError().message();
         return;
     }
+    m_watcher = new QDBusServiceWatcher(QString(), bus,
+                                        QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& who) {
+        const QStringList paths = m_owners.keys(who);
+        for (const QString& path : paths)
+            release(path);
+    });
     m_serving = true;
+}
+
+void FakeMendwell::release(const QString& path)
+{
+    if (m_owners.remove(path) == 0)
+        return;
+    ++released;
+    emit releasedChanged();
 }
 
 FakeMendwell::~FakeMendwell()
@@ -36,7 +51,11 @@ FakeMendwell::~FakeMendwell()
 QDBusObjectPath FakeMendwell::Create()
 {
     const QString path = QStringLiteral("/General/%1").arg(++created);
-    auto* general = new FakeGeneral(*this);
+    auto* general = new FakeGeneral(*this, path);
+    if (calledFromDBus()) {
+        m_owners.insert(path, message().service());
+        m_watcher->addWatchedService(message().service());
+    }
     QDBusConnection(m_connectionName)
         .registerObject(path, general, QDBusConnection::ExportAllSlots);
     return QDBusObjectPath(path);

@@ -163,8 +163,14 @@ TEST_P(VorlanEndToEnd, AgainstTheSimulatedRouter)
         ASSERT_TRUE(vorlanEnded.wait(VorlanLimitMs)) << "Vorlan did not end";
     }
 
+    const qint64 vorlanMs = clock.elapsed();
+    // Its objects are released by Release() or when it left the bus; both arrive as events.
+    QSignalSpy releasing(&mendwell, &FakeMendwell::releasedChanged);
+    while (mendwell.released < mendwell.created && releasing.wait(5000)) {
+    }
+
     Outcome o;
-    o.vorlanMs = clock.elapsed();
+    o.vorlanMs = vorlanMs;
     o.vorlanLog = QString::fromUtf8(vorlan.readAllStandardError());
     if (s.startRouter) {
         // It may have ended while the event loop ran (waitForFinished is false then).
