@@ -20,8 +20,8 @@ FakeMendwell::FakeMendwell(const QString& address)
         m_error = QStringLiteral("cannot own Mendwell.General: ") + bus.lastError().message();
         return;
     }
-    m_watcher = new QDBusServiceWatcher(QString(), bus,
-                                        QDBusServiceWatcher::WatchForUnregistration, this);
+    m_watcher =
+        new QDBusServiceWatcher(QString(), bus, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& who) {
         const QStringList paths = m_owners.keys(who);
         for (const QString& path : paths)

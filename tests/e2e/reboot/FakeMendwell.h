@@ -3,9 +3,9 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QHash>
-#include <QDBusObjectPath>
 #include <QList>
 #include <QObject>
 
