@@ -1,6 +1,5 @@
 #include "CheckReports.h"
 
-#include "service/transmission/ReportStoreReader.h"
 #include "service/transmission/StoredReports.h"
 
 namespace halvorn {
@@ -8,10 +7,10 @@ namespace halvorn {
 QWidget* CheckReports(const StoredReports& store,
                       const std::function<QWidget*(qsizetype lineCount)>& makeWindow)
 {
-    const std::optional<QByteArray> bytes = store.read();
-    if (!bytes)
+    const std::optional<qsizetype> count = store.lineCount();
+    if (!count)
         return nullptr;
-    const qsizetype lines = ReportStoreReader::countLines(*bytes);
+    const qsizetype lines = *count;
     if (lines <= 7 || !makeWindow)
         return nullptr;
     QWidget* window = makeWindow(lines);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,31 +119,45 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
-// The whole of a regular file, opened without following a link and without waiting (a FIFO
-// put in its place would hold the service up); nullopt when it does not exist, is no regular
-// file or cannot be read, with `missing` telling the first case apart.
-std::optional<QByteArray> readRegularFile(const QString& path, bool* missing = nullptr)
+bool isRegular(int fd)
+{
+    struct stat info
+    {
+    };
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Reads a regular file piece by piece, opened without following a link and without waiting
+// (a FIFO put in its place would hold the service up). False when it does not exist, is no
+// regular file or cannot be read, with `missing` telling the first case apart.
+bool readChunks(const QString& path, const std::function<void(const char*, qsizetype)>& take,
+                bool* missing = nullptr)
 {
     Fd fd(openPath(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     if (missing)
         *missing = !fd.valid() && errno == ENOENT;
-    struct stat info
-    {
-    };
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    QByteArray bytes;
+    if (!fd.valid() || !isRegular(fd.get()))
+        return false;
     QByteArray chunk(CopyChunk, Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk.data(), static_cast<size_t>(chunk.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::nullopt;
+            return false;
         if (n == 0)
-            return bytes;
-        bytes.append(chunk.constData(), n);
+            return true;
+        take(chunk.constData(), n);
     }
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, bool* missing = nullptr)
+{
+    QByteArray bytes;
+    if (!readChunks(
+            path, [&](const char* data, qsizetype n) { bytes.append(data, n); }, missing))
+        return std::nullopt;
+    return bytes;
 }
 
 // The folder is shared by every user who may report (see FolderMode). Only the last level
@@ -164,14 +179,6 @@ void ownMode(int fd)
     };
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) != FileMode)
         ::fchmod(fd, FileMode);
-}
-
-bool isRegular(int fd)
-{
-    struct stat info
-    {
-    };
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The exclusive lock every store operation holds, released when it goes out of scope. Taken
@@ -452,6 +459,24 @@ bool ReportStore::appendRecords(const QByteArray& records, QString* error) const
             ::fsync(dir.get());
     }
     return true;
+}
+
+std::optional<qsizetype> ReportStore::lineCount() const
+{
+    if (!QFileInfo(systemFolder()).isDir())
+        return std::nullopt;
+    const StoreLock lock(lockPath(), m_lockWaitMs);
+    if (!lock.held())
+        return std::nullopt;
+    // Counted as the file streams by, so that a store of any size costs no memory.
+    qsizetype lines = 0;
+    char last = '\n';
+    if (!readChunks(storePath(), [&](const char* data, qsizetype n) {
+            lines += std::count(data, data + n, '\n');
+            last = data[n - 1];
+        }))
+        return std::nullopt;
+    return last == '\n' ? lines : lines + 1; // a last line without its line end counts too
 }
 
 std::optional<QByteArray> ReportStore::read() const

@@ -69,6 +69,7 @@ public:
 
     // The whole store, or nullopt when it does not exist or cannot be read.
     std::optional<QByteArray> read() const override;
+    std::optional<qsizetype> lineCount() const override;
     // Takes `sent` from the front of the store under the lock: the rest goes through the
     // temporary file and the rename (the store is always the old or the new whole file), and
     // the store is deleted when no rest is left. Left as it is when it no longer begins with

@@ -15,6 +15,9 @@ public:
 
     // The whole store; nullopt when it does not exist or cannot be read.
     virtual std::optional<QByteArray> read() const = 0;
+    // The number of lines (a last line without its line end counts too), read without
+    // holding the store in memory; nullopt as for read().
+    virtual std::optional<qsizetype> lineCount() const = 0;
     // Removes `sent` from the front of the store, keeping whatever follows it (records the
     // window has not sent, and records stored since it read the store); deletes the store
     // when nothing follows. If the store no longer begins with `sent` (something else has
