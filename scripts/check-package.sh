@@ -5,6 +5,8 @@
 # bus, stores a report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/bus-config.sh
+. scripts/bus-config.sh
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
@@ -55,20 +57,7 @@ sed "s|^Exec=/usr/bin/Mendwell$|Exec=$work/stage/usr/bin/Mendwell|" \
   "$work/stage/usr/share/dbus-1/services/Mendwell.General.service" >"$work/services/Mendwell.General.service"
 grep -q "^Exec=$work/stage/usr/bin/Mendwell$" "$work/services/Mendwell.General.service" ||
   fail "the bus file does not start /usr/bin/Mendwell"
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <servicedir>$work/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+write_bus_config "$work/bus.conf" "$work" "$work/services"
 # No display: the service stores the report ("Show" is unset).
 env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work" HALVORN_REGISTRY_ROOT="$work/registry" \
   HALVORN_COMMON_APPDATA="$work/appdata" QT_QPA_PLATFORM=offscreen \

@@ -26,6 +26,8 @@
 # Exit code 0 when the report arrived where it should.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/bus-config.sh
+. scripts/bus-config.sh
 root=$(pwd)
 # HALVORN_DEMO_BUILD points the namespace part at another build folder (for trying it out).
 build="${HALVORN_DEMO_BUILD:-$root/build/default}"
@@ -144,20 +146,7 @@ cat >"$work/services/Mendwell.General.service" <<EOF
 Name=Mendwell.General
 Exec=$service_exec
 EOF
-cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <servicedir>$work/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+write_bus_config "$work/bus.conf" "$work" "$work/services"
 if [ "$on_screen" -eq 1 ]; then
   # A window manager, so that the windows have their title bars and frames (screenshots);
   # it says when it manages the screen by making a file.
