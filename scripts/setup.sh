@@ -12,6 +12,7 @@ packages=(
   qt6-translations-l10n xdotool
   dpkg-dev file lintian appstream shellcheck desktop-file-utils
   clang libclang-rt-14-dev
+  qt6-httpserver-dev libqt6sql6-sqlite libqt6sql6-psql postgresql chromium
 )
 missing=()
 for p in "${packages[@]}"; do
