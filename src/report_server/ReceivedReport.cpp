@@ -12,8 +12,8 @@ constexpr int HeadFields = 6; // date-time, user, application, module, class, pr
 ReceivedReport readReport(QByteArray raw, QString peer, QDateTime receivedAt, bool complete)
 {
     ReceivedReport report;
-    QString* head[HeadFields] = {&report.sentAt,      &report.user,   &report.application,
-                                 &report.module,      &report.className, &report.procedure};
+    QString* head[HeadFields] = {&report.sentAt, &report.user,      &report.application,
+                                 &report.module, &report.className, &report.procedure};
     qsizetype at = 0;
     int field = 0;
     for (; field < HeadFields; ++field) {

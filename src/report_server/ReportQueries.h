@@ -17,20 +17,20 @@ struct ProblemRow
     QString module;
     QString className;
     QString procedure;
-    qint64 count = 0;     // reports (in the filter's date range, when it has one)
-    qint64 users = 0;     // distinct user names among all its reports
-    QDateTime firstSeen;  // arrival of its first report, UTC
-    QDateTime lastSeen;   // arrival of its latest report, UTC
+    qint64 count = 0;        // reports (in the filter's date range, when it has one)
+    qint64 users = 0;        // distinct user names among all its reports
+    QDateTime firstSeen;     // arrival of its first report, UTC
+    QDateTime lastSeen;      // arrival of its latest report, UTC
     QString lastDescription; // the description of its latest report
 };
 
 struct ProblemFilter
 {
     enum class Order { Recent, Count };
-    QString application; // exact; empty = any
-    QString user;        // exact; empty = any: problems this user has reported
-    QDate from;          // arrival day (server's local time), inclusive; null = open
-    QDate to;            // inclusive; null = open
+    QString application;         // exact; empty = any
+    QString user;                // exact; empty = any: problems this user has reported
+    QDate from;                  // arrival day (server's local time), inclusive; null = open
+    QDate to;                    // inclusive; null = open
     Order order = Order::Recent; // Recent: last_seen descending; Count: count descending
     int offset = 0;
     int limit = 50;
@@ -74,8 +74,7 @@ struct DayCount
 };
 
 // A query's answer, or why there is none (the database is unreachable, say).
-template <typename T>
-struct Answer
+template <typename T> struct Answer
 {
     T value{};
     QString error;

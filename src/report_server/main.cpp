@@ -1,0 +1,87 @@
+// report-server: wires the report port, the ingest queue, the database and the web page.
+#include "GracefulStop.h"
+#include "IngestQueue.h"
+#include "ReportDatabase.h"
+#include "ReportListener.h"
+#include "ReportWeb.h"
+#include "ServerOptions.h"
+#include "StderrLog.h"
+#include "StopSignals.h"
+#include "ThreadedBatchStore.h"
+#include "platform/Clock.h"
+#include "platform/Timer.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace halvorn;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const ParsedOptions parsed = parseServerOptions(app.arguments(), environment);
+    switch (parsed.outcome) {
+    case ParsedOptions::Outcome::Help:
+    case ParsedOptions::Outcome::Version:
+        std::printf("%s\n", qPrintable(parsed.text));
+        return 0;
+    case ParsedOptions::Outcome::Error:
+        std::fprintf(stderr, "report-server: %s\nTry report-server --help.\n",
+                     qPrintable(parsed.text));
+        return 2;
+    case ParsedOptions::Outcome::Run:
+        break;
+    }
+    const ServerOptions& o = parsed.options;
+    StderrLog log(environment.contains(QStringLiteral("JOURNAL_STREAM")));
+
+    // The page reads on this thread; opening it first also creates or migrates the schema.
+    QString error;
+    std::unique_ptr<ReportDatabase> reader =
+        ReportDatabase::open(o.database, QStringLiteral("page"), error);
+    if (!reader) {
+        log.error(QStringLiteral("cannot open the database: %1").arg(error));
+        return 1;
+    }
+    const QString url = o.database;
+    ThreadedBatchStore store([url](QString& e) -> std::unique_ptr<ReportWriter> {
+        return ReportDatabase::open(url, QStringLiteral("writer"), e);
+    });
+    QtTimer retry;
+    IngestQueue queue(store, retry, log, IngestQueue::Options{});
+
+    SystemClock clock;
+    ReportListener::Options listening;
+    listening.maxConnections = o.maxConnections;
+    listening.idleTimeoutMs = o.idleTimeoutSeconds * 1000;
+    ReportListener listener(listening, log, clock);
+    QObject::connect(&listener, &ReportListener::received, &queue, &IngestQueue::add);
+    QObject::connect(&queue, &IngestQueue::acceptingChanged, &listener,
+                     &ReportListener::setAccepting);
+    if (!listener.listen(o.listenAddress, o.listenPort)) {
+        log.error(QStringLiteral("cannot listen for reports on %1: %2")
+                      .arg(endpointText(o.listenAddress, o.listenPort), listener.errorString()));
+        return 1;
+    }
+    ReportWeb web(
+        *reader, [&queue] { return queue.status(); }, o.token);
+    if (!web.listen(o.httpAddress, o.httpPort)) {
+        log.error(QStringLiteral("cannot serve the page on %1: %2")
+                      .arg(endpointText(o.httpAddress, o.httpPort), web.errorString()));
+        return 1;
+    }
+    std::printf("listening %s\nhttp %s\n",
+                qPrintable(endpointText(listener.address(), listener.port())),
+                qPrintable(endpointText(o.httpAddress, web.port())));
+    std::fflush(stdout);
+
+    QtTimer stopBound;
+    GracefulStop stopping(listener, queue, stopBound, log, 10000);
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &stopping, &GracefulStop::stop);
+    QObject::connect(&stopping, &GracefulStop::finished, &app,
+                     [](int code) { QCoreApplication::exit(code); });
+    return app.exec();
+}
