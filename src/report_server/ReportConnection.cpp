@@ -91,7 +91,12 @@ void ReportConnection::end(const QString& why)
 {
     if (m_ended)
         return;
-    // Bytes that came before the close are still to be read (read() may end it itself).
+    // Bytes that came before the close are still to be read, from the kernel too (read()
+    // may end it itself).
+    if (!m_framing.overflowed() && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->waitForReadyRead(0);
+    if (m_ended)
+        return;
     if (m_socket->bytesAvailable() > 0 && !m_framing.overflowed()) {
         read();
         if (m_ended)

@@ -21,7 +21,11 @@ ReportListener::ReportListener(Options options, SystemLog& log, const Clock& clo
     connect(m_server, &QTcpServer::newConnection, this, &ReportListener::takePending);
 }
 
-ReportListener::~ReportListener() = default;
+ReportListener::~ReportListener()
+{
+    // Open connections hand on what they have before their sockets go with the server.
+    stop();
+}
 
 bool ReportListener::listen(const QHostAddress& address, quint16 port)
 {

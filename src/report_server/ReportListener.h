@@ -47,7 +47,8 @@ public:
     void setAccepting(bool accepting);
     bool accepting() const { return m_accepting; }
 
-    // Stop listening and end every open connection now, handing on what each had received.
+    // Stop listening and end every open connection now, handing on what each had received
+    // (the destructor does it too).
     void stop();
     int openConnections() const { return int(m_connections.size()); }
 
