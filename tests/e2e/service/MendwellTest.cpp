@@ -8,6 +8,7 @@
 #include "service/system/UserName.h"
 #include "support/PrivateBus.h"
 #include "support/ProcessWait.h"
+#include "support/ReportServerProcess.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 #include "support/ServiceWindows.h"
@@ -20,6 +21,9 @@
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -29,6 +33,7 @@
 #include <QTimer>
 #include <csignal>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -676,6 +681,101 @@ TEST_F(PendingReportsEndToEnd, TwoDialogsSendingAtOnceDeliverBothReports)
     ASSERT_EQ(connections.size(), 2);
     EXPECT_TRUE(connections[0].endsWith("#first 0#")) << connections[0].toStdString();
     EXPECT_TRUE(connections[1].endsWith("#second 0#")) << connections[1].toStdString();
+}
+
+// --- the maker's report-server receiving what the service sends ---
+
+// A record as the store holds it.
+QByteArray storedRecordOf(const QStringList& texts, const QByteArray& when)
+{
+    QByteArray record = "\r\n--- Error Report ---\r\n";
+    for (const QString& text : texts)
+        record += toAnsi(text) + "\r\n";
+    return record + when + "\r\n";
+}
+
+class ReportServerEndToEnd : public PendingReportsEndToEnd
+{
+protected:
+    void pointServiceAt(const QString& endpoint)
+    {
+        QDir().mkpath(registry.filePath(KeyDir));
+        QFile value(registry.filePath(KeyDir + QStringLiteral("/ReportServer")));
+        ASSERT_TRUE(value.open(QIODevice::WriteOnly));
+        value.write(endpoint.toLatin1());
+    }
+    QJsonArray problems()
+    {
+        const ReportServerProcess::Response r = server.get(QStringLiteral("/api/problems"));
+        EXPECT_EQ(r.status, 200) << r.body.toStdString();
+        return QJsonDocument::fromJson(r.body).array();
+    }
+    QTemporaryDir data;
+    ReportServerProcess server;
+};
+
+TEST_F(ReportServerEndToEnd, ReportsFromTheDialogAndThePendingWindowAreProblemsOnThePage)
+{
+    const QString database = QStringLiteral("sqlite://") + data.filePath("reports.db");
+    ASSERT_TRUE(server.start(database)) << server.error().toStdString();
+    pointServiceAt(server.reportEndpoint());
+
+    // The error dialog sends its report at once, over a connection held open until the send
+    // window closes.
+    const QByteArray one = "1";
+    setShow(&one);
+    const QString viaDialog = QStringLiteral("pelo diálogo");
+    auto reporter = client("report", 1, viaDialog);
+    ASSERT_TRUE(windows.waitFor(QStringLiteral("frmMsg"), viaDialog + " 0", 20000));
+    const QDBusMessage sent = callService(QStringLiteral("/Test"), QStringLiteral("Mendwell.Test"),
+                                          QStringLiteral("Send"), {viaDialog + " 0"});
+    ASSERT_TRUE(sent.arguments().value(0).toBool());
+    closeWhenShown(QStringLiteral("MessageBox"), QStringLiteral("O Relatório de Erros foi"));
+    callService(QStringLiteral("/Test"), QStringLiteral("Mendwell.Test"),
+                QStringLiteral("CloseSendWindow"));
+    ASSERT_TRUE(reporter->state() == QProcess::NotRunning || reporter->waitForFinished(20000));
+
+    // The pending-reports window sends three stored reports over one connection, pausing
+    // after each: two of the dialog's problem and one of another.
+    const QStringList problem{"Halvorn Software", "Load", "Client", "Run"};
+    seed(storedRecordOf(problem + QStringList{"guardado 1"}, "2026-11-21 08:11") +
+         storedRecordOf(problem + QStringList{"guardado #2"}, "2026-11-22 08:12") +
+         storedRecordOf({"Vorlan", "modMain", "frmSend", "Ligar", "Sem resposta"},
+                        "2026-11-23 08:13"));
+    checkReports();
+    ASSERT_TRUE(windows.waitFor(QStringLiteral("frmCheck"), QStringLiteral("24"), 20000));
+    click(QStringLiteral("Command1"));
+    closeWhenShown(QStringLiteral("MessageBox"), QStringLiteral("Todas as informações foram"));
+
+    // The orderly stop commits everything received; the page of a new start shows it.
+    EXPECT_EQ(server.stop(), 0) << server.errorOutput().toStdString();
+    ASSERT_TRUE(server.start(database)) << server.error().toStdString();
+    QMap<QString, QJsonObject> byApplication;
+    for (const QJsonValue& p : problems())
+        byApplication.insert(p[QStringLiteral("application")].toString(), p.toObject());
+    ASSERT_EQ(byApplication.keys(), (QStringList{"Halvorn Software", "Vorlan"}));
+    const QJsonObject load = byApplication["Halvorn Software"];
+    EXPECT_EQ(load["module"].toString(), "Load");
+    EXPECT_EQ(load["class"].toString(), "Client");
+    EXPECT_EQ(load["procedure"].toString(), "Run");
+    EXPECT_EQ(load["count"].toInt(), 3);
+    EXPECT_EQ(load["users"].toInt(), 1);
+    EXPECT_EQ(byApplication["Vorlan"]["count"].toInt(), 1);
+
+    const ReportServerProcess::Response reports = server.get(
+        QStringLiteral("/api/problems/%1/reports").arg(load["id"].toVariant().toLongLong()));
+    QStringList descriptions;
+    for (const QJsonValue& r : QJsonDocument::fromJson(reports.body).array()) {
+        descriptions << r[QStringLiteral("description")].toString();
+        EXPECT_TRUE(r[QStringLiteral("complete")].toBool());
+        EXPECT_EQ(r[QStringLiteral("user")].toString(), Get_UserName());
+    }
+    EXPECT_THAT(descriptions, ::testing::UnorderedElementsAre(viaDialog + " 0", "guardado 1",
+                                                              "guardado #2"));
+    const ReportServerProcess::Response page = server.get(QStringLiteral("/"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.body.contains("Halvorn Software"));
+    EXPECT_TRUE(page.body.contains("<svg"));
 }
 
 } // namespace
