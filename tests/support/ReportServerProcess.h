@@ -19,6 +19,7 @@ public:
 
     QString reportEndpoint() const { return m_reports; } // "127.0.0.1:PORT"
     quint16 httpPort() const { return m_httpPort; }
+    qint64 processId() const { return m_process.processId(); }
     QString error() const { return m_error; }
     QByteArray errorOutput(); // what it wrote to standard error so far
 
