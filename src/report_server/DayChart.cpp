@@ -99,11 +99,14 @@ QString DayChart::svg(const QList<DayCount>& allDays, const QString& caption)
             // The last day is labelled too; a label just before it gives way.
             if (i != n - 1 && n - 1 - i < labelEvery)
                 continue;
+            // The last label ends at the chart's edge instead of running past it.
+            const bool last = i == n - 1 && n > 1;
             out += QStringLiteral("<text class=\"eixo-x\" x=\"%1\" y=\"%2\" "
-                                  "text-anchor=\"middle\">%3</text>\n")
-                       .arg(number(Left + slot * i + slot / 2))
+                                  "text-anchor=\"%3\">%4</text>\n")
+                       .arg(number(last ? Left + slot * n : Left + slot * i + slot / 2))
                        .arg(Height - Bottom + 16)
-                       .arg(d.day.toString(QStringLiteral("dd/MM/yyyy")));
+                       .arg(last ? QStringLiteral("end") : QStringLiteral("middle"),
+                            d.day.toString(QStringLiteral("dd/MM/yyyy")));
         }
     }
     out += QStringLiteral("<line class=\"base\" x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\"/>\n")

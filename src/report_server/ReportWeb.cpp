@@ -156,6 +156,17 @@ QHttpServerResponse csv(QByteArray body, const QString& fileName, qint64 total)
     return r;
 }
 
+// Nothing here is for caching or framing; the pages run no script and load nothing.
+void addSafetyHeaders(QHttpServerResponse& response)
+{
+    response.setHeader("Cache-Control", "no-store");
+    response.setHeader("X-Content-Type-Options", "nosniff");
+    response.setHeader("Referrer-Policy", "no-referrer");
+    response.setHeader("Content-Security-Policy",
+                       "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+                       "frame-ancestors 'none'; base-uri 'none'");
+}
+
 } // namespace
 
 ReportWeb::ReportWeb(ReportQueries& queries, std::function<ServerStatus()> status, QString token,
@@ -194,16 +205,11 @@ ReportWeb::ReportWeb(ReportQueries& queries, std::function<ServerStatus()> statu
             api ? jsonError(QStringLiteral("Não encontrado"), Status::NotFound)
                 : html(messagePage(QStringLiteral("Página não encontrada"), QString()),
                        Status::NotFound);
+        addSafetyHeaders(response);
         response.write(std::move(responder));
     });
     m_server->afterRequest([](QHttpServerResponse&& response) {
-        // Nothing here is for caching or framing; the pages run no script and load nothing.
-        response.setHeader("Cache-Control", "no-store");
-        response.setHeader("X-Content-Type-Options", "nosniff");
-        response.setHeader("Referrer-Policy", "no-referrer");
-        response.setHeader("Content-Security-Policy",
-                           "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
-                           "frame-ancestors 'none'; base-uri 'none'");
+        addSafetyHeaders(response);
         return std::move(response);
     });
 }

@@ -34,7 +34,8 @@ nav.ordem,nav.paginas{margin:.7rem 0;display:flex;gap:1rem;align-items:center}
 dl.identidade{display:grid;grid-template-columns:max-content 1fr;gap:.2rem 1rem;background:#fff;
 padding:.7rem;border:1px solid #dde1e6;border-radius:4px}
 dl.identidade dt{font-weight:600}dl.identidade dd{margin:0}
-svg.grafico{width:100%;height:auto;background:#fff;border:1px solid #dde1e6;border-radius:4px}
+figure.grafico{margin:1rem 0}figcaption{font-size:.9rem;color:#4a5561;margin-bottom:.3rem}
+svg.grafico{width:100%;max-height:16rem;height:auto;background:#fff;border:1px solid #dde1e6;border-radius:4px}
 svg .barra{fill:#3b7dd8}svg .guia{stroke:#e3e7ec}svg .base{stroke:#8a96a3}
 svg text{font-size:11px;fill:#4a5561}
 .marca-incompleto{background:#f3d1cf;color:#7a1f1a;border-radius:3px;padding:0 .3rem;
@@ -196,7 +197,8 @@ QString problemTable(const QList<ProblemRow>& rows)
 
 QString chartFigure(const QList<DayCount>& days, const QString& caption)
 {
-    return QStringLiteral("<figure class=\"grafico\" style=\"margin:1rem 0\">\n") +
+    return QStringLiteral("<figure class=\"grafico\">\n<figcaption>%1</figcaption>\n")
+               .arg(htmlEscape(caption)) +
            DayChart::svg(days, caption) + QStringLiteral("</figure>\n");
 }
 

@@ -32,6 +32,17 @@ QDateTime utc(int y, int m, int d, int h, int min)
     return QDateTime(QDate(y, m, d), QTime(h, min), Qt::UTC);
 }
 
+// A row of a table of cases prints as its name.
+template <typename Case>
+requires requires(const Case& c)
+{
+    std::string(c.name);
+}
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const QString ScriptText = QStringLiteral("<script>alert('x')</script> & \"aspas\"");
 
 // Stored reports as the web page sees them, with every query it receives kept for the test.
@@ -1126,6 +1137,20 @@ TEST_F(WebTest, SignInFormLeadsBackToTheAskedPage)
     ASSERT_EQ(r.status, 401);
     EXPECT_TRUE(
         r.text().contains(QStringLiteral("name=\"destino\" value=\"/problems/2?pagina=1\"")));
+}
+
+// Answers are never cached (they may be behind the token), never sniffed into another type,
+// and pages load nothing and run no script.
+TEST_F(WebTest, AnswersCarryTheSafetyHeaders)
+{
+    start(Token);
+    for (const char* path : {"/", "/login", "/api/problems", "/health", "/nada"}) {
+        const Reply r = get(QString::fromLatin1(path));
+        EXPECT_EQ(r.headers.value("cache-control"), "no-store") << path;
+        EXPECT_EQ(r.headers.value("x-content-type-options"), "nosniff") << path;
+        EXPECT_TRUE(r.headers.value("content-security-policy").startsWith("default-src 'none'"))
+            << path;
+    }
 }
 
 TEST_F(WebTest, ListenFailureIsReported)
