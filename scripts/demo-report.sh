@@ -5,22 +5,22 @@
 #
 # router-sim on 127.0.0.1:23 answers Vorlan's login with "Bad login, access denied"; Vorlan
 # hands that failure to Mendwell, which a private session bus starts on demand, with its
-# registry and data folder in a temporary folder; report-sink listens on a free port named
-# in the registry value "ReportServer".
+# registry and data folder in a temporary folder; report-server, the maker's side, listens
+# on a free port named in the registry value "ReportServer" and serves its page on another.
 #
 #   scripts/demo-report.sh               "Show" unset: the report is stored; prints the store
 #   scripts/demo-report.sh --show        "Show" = 1: Mendwell runs under xvfb-run and shows
 #                                        its error dialog; the script presses "Enviar
 #                                        relatório de erros", OK and "Fechar" through the
-#                                        service's test hooks, then prints what report-sink
-#                                        received
+#                                        service's test hooks, then prints the problem as
+#                                        report-server's page lists it
 #   scripts/demo-report.sh --screenshot  as --show, and saves the dialog to
 #                                        docs/screenshots/error-dialog.png
 #   scripts/demo-report.sh --pending     "Show" unset: the report is stored; then a client
 #                                        calls CheckReports, the pending-reports window
 #                                        offers the store (under xvfb-run), the script
-#                                        presses "Enviar Dados" and OK, and prints what
-#                                        report-sink received and the store left behind
+#                                        presses "Enviar Dados" and OK, and prints the store
+#                                        left behind and the problem on report-server's page
 #
 # Vorlan waits for 5 s of router silence before each answer; a run takes about 15 s.
 # Exit code 0 when the report arrived where it should.
@@ -59,7 +59,7 @@ if [ "$inside" -eq 0 ]; then
   scripts/setup.sh
   cmake --preset default >/dev/null
   cmake --build --preset default --target Vorlan router-sim make-draytek-db Mendwell \
-    mendwell-test-service report-sink
+    mendwell-test-service report-server
   if ! unshare -rn true 2>/dev/null; then
     echo "demo-report: cannot create an unprivileged network namespace (unshare -rn failed)." >&2
     echo "demo-report: user namespaces seem disabled here (see sysctl user.max_user_namespaces," >&2
@@ -118,21 +118,25 @@ key="$work/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Halvorn/Shared/Mendwell"
 store="$work/appdata/Zozo07/ErrorReport.txt"
 mkdir -p "$key" "$work/appdata" "$work/services" "$work/stage"
 
-# report-sink on a free port; its first line says which.
-mkfifo "$work/sink.out"
-"$build/bin/report-sink" --listen 127.0.0.1 --port 0 --count 1 --utf8 \
-  --output "$work/received.txt" >"$work/sink.out" &
-sink_pid=$!
-pids+=("$sink_pid")
-exec 3<"$work/sink.out"
-listening=$(first_line 3) || fail "report-sink did not start"
-echo "report-sink: $listening"
-printf '127.0.0.1:%s' "${listening##*:}" >"$key/ReportServer"
+# report-server on free ports, with a database of the demo's own; its first two lines say
+# which ports.
+mkfifo "$work/server.out"
+"$build/bin/report-server" --listen 127.0.0.1:0 --http 127.0.0.1:0 \
+  --database "sqlite://$work/reports.db" >"$work/server.out" \
+  2> >(sed -u 's/^/report-server log: /' >&2) &
+pids+=("$!")
+exec 3<"$work/server.out"
+listening=$(first_line 3) || fail "report-server did not start"
+page=$(first_line 3) || fail "report-server did not start its page"
+page="http://${page#http }"
+echo "report-server: $listening, page $page"
+endpoint="127.0.0.1:${listening##*:}"
+printf '%s' "$endpoint" >"$key/ReportServer"
 if [ "$show" -eq 1 ]; then
   printf '1' >"$key/Show"
-  echo "registry: Show = 1, ReportServer = 127.0.0.1:${listening##*:}"
+  echo "registry: Show = 1, ReportServer = $endpoint"
 else
-  echo "registry: Show unset, ReportServer = 127.0.0.1:${listening##*:}"
+  echo "registry: Show unset, ReportServer = $endpoint"
 fi
 
 # A session bus of the demo's own that starts the built Mendwell on its first call, in an
@@ -282,13 +286,22 @@ bus.get_object("Mendwell.General", general).CheckReports(dbus_interface="Mendwel
   echo "store: gone, every report in it was sent"
 fi
 
-set +e
-wait "$sink_pid"
-sink_status=$?
-set -e
-if [ "$sink_status" -ne 0 ] || [ ! -s "$work/received.txt" ]; then
-  fail "report-sink received nothing"
-fi
+# The server commits what it receives within about a second: the page lists the problem
+# once it has. Its API gives the same lists as CSV, easy to read in a terminal.
+problems=""
+for _ in $(seq 100); do
+  problems=$(curl -sf "$page/api/problems?format=csv") || true
+  [ "$(printf '%s\n' "$problems" | wc -l)" -gt 1 ] && break
+  sleep 0.1
+done
+[ "$(printf '%s\n' "$problems" | wc -l)" -gt 1 ] || fail "the page lists no problem"
 echo
-echo "== what report-sink received (header: arrival, sender, bytes; then the report) =="
-sed 's/\r$//; s/^/| /' "$work/received.txt"
+echo "== the problems on report-server's page ($page/, as CSV from /api/problems) =="
+printf '%s\n' "$problems" | sed 's/\r$//; s/^/| /'
+id=$(printf '%s\n' "$problems" | sed -n '2s/,.*//p')
+echo
+echo "== its reports ($page/problems/$id, as CSV from /api/problems/$id/reports) =="
+curl -sf "$page/api/problems/$id/reports?format=csv" | sed 's/\r$//; s/^/| /'
+curl -sf "$page/" | grep -q "<svg" || fail "the overview has no chart"
+echo
+echo "(the page goes with the demo's namespace; README \"Receiving reports\" runs a server to browse)"

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-daemon cron util-linux iproute2
   xvfb xauth openbox libxcb1-dev imagemagick fonts-dejavu-core
-  time procps clang-format python3-dbus xdg-utils
+  time procps clang-format python3-dbus xdg-utils curl
   qt6-translations-l10n xdotool
   dpkg-dev file lintian appstream shellcheck desktop-file-utils
   clang libclang-rt-14-dev
