@@ -12,6 +12,13 @@
 #include <gmock/gmock.h>
 
 namespace halvorn {
+
+// Test names read "SQLite"/"PostgreSQL" rather than the enum's bytes.
+void PrintTo(DatabaseUrl::Backend backend, std::ostream* out)
+{
+    *out << (backend == DatabaseUrl::Backend::Sqlite ? "SQLite" : "PostgreSQL");
+}
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -501,6 +508,47 @@ TEST_P(ReportDatabaseTest, TwoWritersAtOnceBothLandWithRightTotals)
     EXPECT_EQ(dayTotal, 2 * Batches * PerBatch);
 }
 
+// Servers started at once on a new database: one creates the schema, the others wait for it
+// and find it made.
+TEST_P(ReportDatabaseTest, ServersStartingAtOnceOnANewDatabaseMigrateItOnce)
+{
+    QString url;
+    if (m_backend == Backend::Sqlite) {
+        url = QStringLiteral("sqlite://") + m_folder.path() + QStringLiteral("/shared.db");
+    } else {
+        QString error;
+        ASSERT_TRUE(m_cluster->createDatabase("shared_start", error)) << error.toStdString();
+        url = m_cluster->url("shared_start");
+    }
+    constexpr int Servers = 3;
+    QString failures[Servers];
+    std::unique_ptr<QThread> threads[Servers];
+    for (int i = 0; i < Servers; ++i) {
+        threads[i].reset(QThread::create([&url, &failures, i] {
+            QString error;
+            std::unique_ptr<ReportDatabase> db =
+                ReportDatabase::open(url, QStringLiteral("start%1").arg(i), error);
+            QList<ReceivedReport> one = batchOf({{"A", "P", "ana", "x", noonOf(Day1, i)}});
+            if (!db || !db->store(one, error))
+                failures[i] = error;
+        }));
+        threads[i]->start();
+    }
+    for (auto& thread : threads)
+        ASSERT_TRUE(thread->wait(QDeadlineTimer(120000)));
+    for (const QString& failure : failures)
+        EXPECT_EQ(failure, QString());
+
+    QString error;
+    std::unique_ptr<ReportDatabase> db = ReportDatabase::open(url, "check", error);
+    ASSERT_TRUE(db) << error.toStdString();
+    EXPECT_EQ(db->reportCount().value, Servers);
+    QSqlQuery q(QSqlDatabase::database(db->connectionName(), false));
+    ASSERT_TRUE(q.exec("SELECT COUNT(*), MAX(version) FROM schema_version") && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1);
+    EXPECT_EQ(q.value(1).toInt(), ReportDatabase::schemaVersion());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ReportDatabaseTest,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return backendName(info.param); });
@@ -514,6 +562,11 @@ struct FilterCase
     QList<qint64> counts;
     qint64 total;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ProblemFilterTest : public DatabaseFixture,
                           public ::testing::WithParamInterface<std::tuple<Backend, FilterCase>>
@@ -595,7 +648,7 @@ TEST_F(PostgresRestartTest, StoresAgainOnceTheServerIsBack)
     EXPECT_EQ(problemOf("P").users, 2);
 }
 
-TEST_F(SqliteFileTest, MakesItsFolderAndKeepsCommitsThroughAPowerCut)
+TEST_F(SqliteFileTest, MakesItsFolderAndSyncsEveryCommit)
 {
     openFresh(Backend::Sqlite);
     ASSERT_FALSE(HasFatalFailure());
@@ -636,6 +689,11 @@ struct UrlCase
     DatabaseUrl expected;
     const char* display;
 };
+
+void PrintTo(const UrlCase& c, std::ostream* out)
+{
+    *out << c.url;
+}
 
 class DatabaseUrlTest : public ::testing::TestWithParam<UrlCase>
 {
@@ -703,6 +761,11 @@ struct BadUrlCase
     const char* name;
     const char* url;
 };
+
+void PrintTo(const BadUrlCase& c, std::ostream* out)
+{
+    *out << c.url;
+}
 
 class BadDatabaseUrlTest : public ::testing::TestWithParam<BadUrlCase>
 {
