@@ -85,8 +85,8 @@ template <typename Ask> void registerQuery(const char* name, Ask ask)
 
 void storeRun(benchmark::State& state, ReportDatabase& db)
 {
-    bench::SyntheticReports synthetic(std::numeric_limits<qint64>::max(),
-                                      QDateTime::currentDateTimeUtc());
+    // Spread as 10,000,000 reports a year are: a run's batches cover a few days.
+    bench::SyntheticReports synthetic(10000000, QDateTime::currentDateTimeUtc());
     QString error;
     for (auto _ : state) {
         state.PauseTiming();
@@ -157,12 +157,15 @@ int main(int argc, char** argv)
                   [=] { return d->reportsPerDay({}, top, today.addDays(-59), today); });
     registerQuery("applications", [=] { return d->applications(); });
     registerQuery("report_count", [=] { return d->reportCount(); });
+    // Wall-clock time: a commit's fsync and the server's work are part of it.
     benchmark::RegisterBenchmark("store_1000/sqlite", BM_StoreSqlite)
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(3);
+        ->MinTime(3)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("store_1000/postgresql", BM_StorePostgres)
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(3);
+        ->MinTime(3)
+        ->UseRealTime();
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -16,14 +16,25 @@
 
 namespace halvorn {
 
+namespace detail {
+// One multi-row write: head, `columns` values a row, then tail.
+struct RowsStatement
+{
+    const char* head;
+    int columns;
+    const char* tail;
+};
+} // namespace detail
+using detail::RowsStatement;
+
 namespace {
 
-constexpr int BusyTimeoutMs = 5000;     // SQLite: how long a writer waits for the other's lock
-constexpr int ConnectTimeoutS = 5;      // PostgreSQL: bound on reaching the server
-constexpr qint64 MigrationLock = 2003;  // pg_advisory_xact_lock key of the schema migration
-constexpr int ReportRowsPerInsert = 64; // rows of one multi-row INSERT into reports
-constexpr int MaxPageRows = 10000;      // bound on any page a caller asks for
-constexpr qint64 MaxChartDays = 3700;   // bound on a reportsPerDay range (about ten years)
+constexpr int BusyTimeoutMs = 5000;    // SQLite: how long a writer waits for the other's lock
+constexpr int ConnectTimeoutS = 5;     // PostgreSQL: bound on reaching the server
+constexpr qint64 MigrationLock = 2003; // pg_advisory_xact_lock key of the schema migration
+constexpr int RowsPerStatement = 100;  // rows of one multi-row INSERT (at most 1000 values)
+constexpr int MaxPageRows = 10000;     // bound on any page a caller asks for
+constexpr qint64 MaxChartDays = 3700;  // bound on a reportsPerDay range (about ten years)
 
 // The schema, one entry per version: entry i takes a database from version i to i + 1, in
 // one transaction. %ID% and %BLOB% are the two places where the dialects differ.
@@ -86,10 +97,13 @@ const QList<QStringList> Migrations = {
     },
 };
 
-const QString ProblemUpsert = QStringLiteral(R"(
-    INSERT INTO problems (problem_key, application, application_key, module, class_name,
-                          procedure_name, report_count, first_seen, last_seen, last_description)
-    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+// Each write is "INSERT … VALUES" + rows + the rest: many rows to a statement, one round trip
+// per chunk rather than per row. A key appears once in a batch's totals, as a multi-row upsert
+// needs.
+const RowsStatement ProblemUpsert{
+    "INSERT INTO problems (problem_key, application, application_key, module, class_name, "
+    "procedure_name, report_count, first_seen, last_seen, last_description) VALUES ",
+    10, R"(
     ON CONFLICT (problem_key) DO UPDATE SET
       report_count = problems.report_count + excluded.report_count,
       first_seen = CASE WHEN excluded.first_seen < problems.first_seen
@@ -98,34 +112,34 @@ const QString ProblemUpsert = QStringLiteral(R"(
                        THEN excluded.last_seen ELSE problems.last_seen END,
       last_description = CASE WHEN excluded.last_seen >= problems.last_seen
                               THEN excluded.last_description ELSE problems.last_description END
-    RETURNING id)");
+    RETURNING problem_key, id)"};
 
-const QString UserUpsert = QStringLiteral(R"(
-    INSERT INTO problem_users (problem_id, user_key, user_name, report_count, last_seen)
-    VALUES (?, ?, ?, ?, ?)
+const RowsStatement ReportInsert{
+    "INSERT INTO reports (problem_id, received_at, arrival_day, peer, raw, complete, sent_at, "
+    "user_name, description) VALUES ",
+    9, ""};
+
+const RowsStatement UserUpsert{
+    "INSERT INTO problem_users (problem_id, user_key, user_name, report_count, last_seen) VALUES ",
+    5, R"(
     ON CONFLICT (problem_id, user_key) DO UPDATE SET
       report_count = problem_users.report_count + excluded.report_count,
       last_seen = CASE WHEN excluded.last_seen > problem_users.last_seen
-                       THEN excluded.last_seen ELSE problem_users.last_seen END)");
+                       THEN excluded.last_seen ELSE problem_users.last_seen END)"};
 
-const QString DayUpsert = QStringLiteral(R"(
-    INSERT INTO problem_days (problem_id, arrival_day, report_count) VALUES (?, ?, ?)
+const RowsStatement DayUpsert{
+    "INSERT INTO problem_days (problem_id, arrival_day, report_count) VALUES ", 3, R"(
     ON CONFLICT (problem_id, arrival_day) DO UPDATE SET
-      report_count = problem_days.report_count + excluded.report_count)");
+      report_count = problem_days.report_count + excluded.report_count)"};
 
-const QString DescriptionUpsert = QStringLiteral(R"(
-    INSERT INTO problem_descriptions (problem_id, description_key, description, report_count,
-                                      last_seen)
-    VALUES (?, ?, ?, ?, ?)
+const RowsStatement DescriptionUpsert{
+    "INSERT INTO problem_descriptions (problem_id, description_key, description, report_count, "
+    "last_seen) VALUES ",
+    5, R"(
     ON CONFLICT (problem_id, description_key) DO UPDATE SET
       report_count = problem_descriptions.report_count + excluded.report_count,
       last_seen = CASE WHEN excluded.last_seen > problem_descriptions.last_seen
-                       THEN excluded.last_seen ELSE problem_descriptions.last_seen END)");
-
-const QString ReportColumns = QStringLiteral(
-    "INSERT INTO reports (problem_id, received_at, arrival_day, peer, raw, complete, sent_at, "
-    "user_name, description) VALUES ");
-constexpr int ReportColumnCount = 9;
+                       THEN excluded.last_seen ELSE problem_descriptions.last_seen END)"};
 
 const QString ProblemColumns =
     QStringLiteral("p.id, p.application, p.module, p.class_name, p.procedure_name, %1, "
@@ -579,102 +593,92 @@ bool ReportDatabase::store(const QList<ReceivedReport>& batch, QString& error)
     return false;
 }
 
+bool ReportDatabase::writeRows(const RowsStatement& statement, const QList<QVariantList>& rows,
+                               const std::function<void(const QSqlQuery&)>& eachResult,
+                               QString& error)
+{
+    const QString row =
+        u'(' + QStringLiteral("?, ").repeated(statement.columns - 1) + QStringLiteral("?)");
+    const auto prepare = [&](QSqlQuery& q, qsizetype count) {
+        const QString text = QLatin1String(statement.head) + QStringList(count, row).join(u',') +
+                             QLatin1String(statement.tail);
+        if (q.prepare(text))
+            return true;
+        error = queryError(q);
+        return false;
+    };
+    QSqlQuery full(m_db);
+    if (rows.size() >= RowsPerStatement && !prepare(full, RowsPerStatement))
+        return false;
+    for (qsizetype start = 0; start < rows.size(); start += RowsPerStatement) {
+        const qsizetype count = std::min<qsizetype>(RowsPerStatement, rows.size() - start);
+        QSqlQuery rest(m_db);
+        if (count < RowsPerStatement && !prepare(rest, count))
+            return false;
+        QSqlQuery& q = count < RowsPerStatement ? rest : full;
+        for (qsizetype i = start; i < start + count; ++i) {
+            for (const QVariant& value : rows[i])
+                q.addBindValue(value);
+        }
+        if (!exec(q, error))
+            return false;
+        while (eachResult && q.next())
+            eachResult(q);
+    }
+    return true;
+}
+
 bool ReportDatabase::storeBatch(const QList<ReceivedReport>& batch, QString& error)
 {
     BatchTotals totals = sumUp(batch);
-    QSqlQuery q(m_db);
 
-    if (!q.prepare(ProblemUpsert)) {
-        error = queryError(q);
-        return false;
+    QList<QVariantList> rows;
+    for (auto it = totals.problems.cbegin(); it != totals.problems.cend(); ++it) {
+        const ProblemTotal& p = it.value();
+        rows.append({it.key(), p.application, keyOf({p.application}), p.module, p.className,
+                     p.procedure, p.count, p.firstSeen, p.lastSeen, p.lastDescription});
     }
-    for (auto it = totals.problems.begin(); it != totals.problems.end(); ++it) {
-        ProblemTotal& p = it.value();
-        for (const QVariant& v :
-             {QVariant(it.key()), QVariant(p.application), QVariant(keyOf({p.application})),
-              QVariant(p.module), QVariant(p.className), QVariant(p.procedure), QVariant(p.count),
-              QVariant(p.firstSeen), QVariant(p.lastSeen), QVariant(p.lastDescription)})
-            q.addBindValue(v);
-        if (!exec(q, error))
-            return false;
-        if (!q.next()) {
-            error = QStringLiteral("no id for a problem");
-            return false;
-        }
-        p.id = q.value(0).toLongLong();
-    }
-
-    // The reports, many rows to a statement: one round trip per chunk, not per report.
-    const auto prepareInsert = [&](QSqlQuery& insert, qsizetype rows) {
-        QString row =
-            QStringLiteral("(?") + QStringLiteral(", ?").repeated(ReportColumnCount - 1) + u')';
-        QStringList values(rows, row);
-        return insert.prepare(ReportColumns + values.join(u','));
+    const auto takeId = [&](const QSqlQuery& q) {
+        totals.problems[q.value(0).toString()].id = q.value(1).toLongLong();
     };
-    QSqlQuery full(m_db);
-    if (batch.size() >= ReportRowsPerInsert && !prepareInsert(full, ReportRowsPerInsert)) {
-        error = queryError(full);
+    if (!writeRows(ProblemUpsert, rows, takeId, error))
         return false;
-    }
-    for (qsizetype start = 0; start < batch.size(); start += ReportRowsPerInsert) {
-        const qsizetype rows = std::min<qsizetype>(ReportRowsPerInsert, batch.size() - start);
-        QSqlQuery tail(m_db);
-        QSqlQuery& insert = rows == ReportRowsPerInsert ? full : tail;
-        if (rows != ReportRowsPerInsert && !prepareInsert(tail, rows)) {
-            error = queryError(tail);
+    for (const ProblemTotal& p : std::as_const(totals.problems)) {
+        if (p.id == 0) {
+            error = QStringLiteral("no id for the problem %1/%2").arg(p.application, p.procedure);
             return false;
         }
-        for (qsizetype i = start; i < start + rows; ++i) {
-            const ReceivedReport& r = batch[i];
-            insert.addBindValue(totals.problems[totals.problemOfReport[i]].id);
-            insert.addBindValue(r.receivedAt.toMSecsSinceEpoch());
-            insert.addBindValue(dayKey(r.receivedAt.toLocalTime().date()));
-            insert.addBindValue(storable(r.peer));
-            insert.addBindValue(r.raw.isNull() ? QByteArray("", 0) : r.raw);
-            insert.addBindValue(r.complete);
-            insert.addBindValue(storable(r.sentAt));
-            insert.addBindValue(storable(r.user));
-            insert.addBindValue(storable(r.description));
-        }
-        if (!exec(insert, error))
-            return false;
     }
+    const auto idOf = [&](const QString& key) { return totals.problems[key].id; };
 
-    const auto upsertLater = [&](const QString& statement,
-                                 const QMap<std::pair<QString, QString>, LaterTotal>& totalsOf) {
-        QSqlQuery upsert(m_db);
-        if (!upsert.prepare(statement)) {
-            error = queryError(upsert);
-            return false;
-        }
-        for (auto it = totalsOf.begin(); it != totalsOf.end(); ++it) {
-            upsert.addBindValue(totals.problems[it.key().first].id);
-            upsert.addBindValue(it.key().second);
-            upsert.addBindValue(it.value().text);
-            upsert.addBindValue(it.value().count);
-            upsert.addBindValue(it.value().lastSeen);
-            if (!exec(upsert, error))
-                return false;
-        }
-        return true;
+    rows.clear();
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const ReceivedReport& r = batch[i];
+        rows.append({idOf(totals.problemOfReport[i]), r.receivedAt.toMSecsSinceEpoch(),
+                     dayKey(r.receivedAt.toLocalTime().date()), storable(r.peer),
+                     r.raw.isNull() ? QByteArray("", 0) : r.raw, r.complete, storable(r.sentAt),
+                     storable(r.user), storable(r.description)});
+    }
+    if (!writeRows(ReportInsert, rows, {}, error))
+        return false;
+
+    const auto laterRows = [&](const QMap<std::pair<QString, QString>, LaterTotal>& map) {
+        QList<QVariantList> list;
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            list.append({idOf(it.key().first), it.key().second, it.value().text, it.value().count,
+                         it.value().lastSeen});
+        return list;
     };
-    if (!upsertLater(UserUpsert, totals.users))
+    if (!writeRows(UserUpsert, laterRows(totals.users), {}, error))
         return false;
 
-    QSqlQuery day(m_db);
-    if (!day.prepare(DayUpsert)) {
-        error = queryError(day);
+    rows.clear();
+    for (auto it = totals.days.cbegin(); it != totals.days.cend(); ++it)
+        rows.append({idOf(it.key().first), it.key().second, it.value()});
+    if (!writeRows(DayUpsert, rows, {}, error))
         return false;
-    }
-    for (auto it = totals.days.begin(); it != totals.days.end(); ++it) {
-        day.addBindValue(totals.problems[it.key().first].id);
-        day.addBindValue(it.key().second);
-        day.addBindValue(it.value());
-        if (!exec(day, error))
-            return false;
-    }
 
-    return upsertLater(DescriptionUpsert, totals.descriptions);
+    return writeRows(DescriptionUpsert, laterRows(totals.descriptions), {}, error);
 }
 
 template <typename T, typename Read> Answer<T> ReportDatabase::ask(const char* what, Read read)

@@ -5,12 +5,18 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariantList>
 
+#include <functional>
 #include <memory>
 
 class QSqlQuery;
 
 namespace halvorn {
+
+namespace detail {
+struct RowsStatement;
+}
 
 // The stored reports, in SQLite or PostgreSQL through one Qt SQL connection of its own.
 //
@@ -80,6 +86,9 @@ private:
     bool alive();
     bool reopenIfClosed(QString& error);
     bool storeBatch(const QList<ReceivedReport>& batch, QString& error);
+    // Runs `statement` over `rows` a chunk at a time, handing each returned row to eachResult.
+    bool writeRows(const detail::RowsStatement& statement, const QList<QVariantList>& rows,
+                   const std::function<void(const QSqlQuery&)>& eachResult, QString& error);
     bool exec(QSqlQuery& query, QString& error);
     QString sql(QString text) const;
     template <typename T, typename Read> Answer<T> ask(const char* what, Read read);
