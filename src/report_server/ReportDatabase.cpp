@@ -1,10 +1,12 @@
 #include "ReportDatabase.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMap>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,8 +31,10 @@ using detail::RowsStatement;
 
 namespace {
 
-constexpr int BusyTimeoutMs = 5000;    // SQLite: how long a writer waits for the other's lock
-constexpr int ConnectTimeoutS = 5;     // PostgreSQL: bound on reaching the server
+constexpr int BusyTimeoutMs = 5000; // SQLite: how long a writer waits for the other's lock
+constexpr int ConnectTimeoutS = 5;  // PostgreSQL: bound on reaching the server
+constexpr int StatementTimeoutMs =
+    60000; // PostgreSQL: bound on one statement, and on unacknowledged writes
 constexpr qint64 MigrationLock = 2003; // pg_advisory_xact_lock key of the schema migration
 constexpr int RowsPerStatement = 100;  // rows of one multi-row INSERT (at most 1000 values)
 constexpr int MaxPageRows = 10000;     // bound on any page a caller asks for
@@ -411,7 +415,12 @@ bool ReportDatabase::connect(QString& error)
         m_db.setUserName(m_url.user);
         m_db.setPassword(m_url.password);
         m_db.setDatabaseName(m_url.database);
-        m_db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(ConnectTimeoutS));
+        // Bounds on every wait: reaching the server, a peer gone silent mid-query (TCP only).
+        m_db.setConnectOptions(QStringLiteral("connect_timeout=%1;keepalives_idle=30;"
+                                              "keepalives_interval=10;keepalives_count=3;"
+                                              "tcp_user_timeout=%2")
+                                   .arg(ConnectTimeoutS)
+                                   .arg(StatementTimeoutMs));
     }
     if (!m_db.open()) {
         error = QStringLiteral("cannot connect: ") + m_db.lastError().text();
@@ -429,16 +438,32 @@ bool ReportDatabase::connect(QString& error)
 
 bool ReportDatabase::configure(QString& error)
 {
-    if (m_url.backend != DatabaseUrl::Backend::Sqlite)
-        return true;
-    // WAL lets the page read while the writer writes; FULL syncs the log at every commit, so
-    // a committed batch survives a power cut.
-    QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
-        q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-        error = QStringLiteral("cannot switch to the WAL journal: ") + queryError(q);
+    if (m_url.backend != DatabaseUrl::Backend::Sqlite) {
+        // A statement waiting on another writer's locks, or running away, ends with an error.
+        QSqlQuery q(m_db);
+        if (q.exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)))
+            return true;
+        error = QStringLiteral("cannot set the statement timeout: ") + queryError(q);
         return false;
     }
+    // WAL lets the page read while the writer writes; FULL syncs the log at every commit, so
+    // a committed batch survives a power cut. WAL is kept in the file; turning it on needs the
+    // file to itself, so when another server is opening the new file at the same moment this
+    // one waits for it, within the busy timeout, as SQLite's own busy handler would.
+    QSqlQuery q(m_db);
+    const QDeadlineTimer deadline(BusyTimeoutMs);
+    for (;;) {
+        if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && q.next() &&
+            q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+            break;
+        if (deadline.hasExpired()) {
+            error = QStringLiteral("cannot switch to the WAL journal: ") + queryError(q);
+            return false;
+        }
+        q.finish();
+        QThread::msleep(20);
+    }
+    q.finish();
     for (const char* pragma : {"PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
         if (!q.exec(QString::fromLatin1(pragma))) {
             error = QStringLiteral("%1: %2").arg(QString::fromLatin1(pragma), queryError(q));

@@ -248,6 +248,31 @@ TEST_P(ReportDatabaseTest, KeepsTheBytesExactlyAndTheFields)
     EXPECT_FALSE(m_db->rawReport(987654).value.has_value());
 }
 
+// Fields are as long as the sender made them: far longer than an index entry may be.
+TEST_P(ReportDatabaseTest, StoresFieldsLongerThanAnIndexEntry)
+{
+    QString noise; // incompressible, so the database cannot shrink it into an index entry
+    quint32 x = 2463534242u;
+    for (int i = 0; i < 12000; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        noise.append(QChar(u'a' + x % 26));
+    }
+    const QString application = QStringLiteral("App") + noise;
+    const QString user = QStringLiteral("user") + noise;
+    store({{application, noise, user, noise, noonOf(Day1)},
+           {application, noise, user, noise, noonOf(Day1, 1)}});
+
+    const ProblemPage page = problems(Filter().application(application).user(user));
+    ASSERT_EQ(page.rows.size(), 1);
+    EXPECT_EQ(page.rows[0].procedure, noise);
+    EXPECT_EQ(page.rows[0].count, 2);
+    EXPECT_EQ(page.rows[0].users, 1);
+    const QList<Variation> variations = m_db->variations(page.rows[0].id, 5).value;
+    ASSERT_EQ(variations.size(), 1);
+    EXPECT_EQ(variations[0].description, noise);
+    EXPECT_EQ(variations[0].count, 2);
+}
+
 TEST_P(ReportDatabaseTest, GroupsReportsIntoProblemsAcrossBatches)
 {
     // Within a batch the later arrival gives the last description, whatever the order.
@@ -516,9 +541,11 @@ TEST_P(ReportDatabaseTest, ServersStartingAtOnceOnANewDatabaseMigrateItOnce)
     if (m_backend == Backend::Sqlite) {
         url = QStringLiteral("sqlite://") + m_folder.path() + QStringLiteral("/shared.db");
     } else {
+        static int runs = 0;
+        const QString name = QStringLiteral("shared_start_%1").arg(++runs);
         QString error;
-        ASSERT_TRUE(m_cluster->createDatabase("shared_start", error)) << error.toStdString();
-        url = m_cluster->url("shared_start");
+        ASSERT_TRUE(m_cluster->createDatabase(name, error)) << error.toStdString();
+        url = m_cluster->url(name);
     }
     constexpr int Servers = 3;
     QString failures[Servers];
@@ -537,7 +564,7 @@ TEST_P(ReportDatabaseTest, ServersStartingAtOnceOnANewDatabaseMigrateItOnce)
     for (auto& thread : threads)
         ASSERT_TRUE(thread->wait(QDeadlineTimer(120000)));
     for (const QString& failure : failures)
-        EXPECT_EQ(failure, QString());
+        EXPECT_EQ(failure.toStdString(), "");
 
     QString error;
     std::unique_ptr<ReportDatabase> db = ReportDatabase::open(url, "check", error);
