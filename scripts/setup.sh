@@ -12,7 +12,8 @@ packages=(
   qt6-translations-l10n xdotool
   dpkg-dev file lintian appstream shellcheck desktop-file-utils
   clang libclang-rt-14-dev
-  qt6-httpserver-dev libqt6sql6-sqlite libqt6sql6-psql postgresql chromium
+  # qt6-httpserver-dev's CMake files need qt6-websockets-dev, which it does not depend on
+  qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite libqt6sql6-psql postgresql chromium
 )
 missing=()
 for p in "${packages[@]}"; do
