@@ -497,8 +497,10 @@ bool ReportDatabase::begin(QString& error)
     // the busy timeout) instead of failing when a reader turns writer.
     QSqlQuery q(m_db);
     if (q.exec(m_url.backend == DatabaseUrl::Backend::Sqlite ? QStringLiteral("BEGIN IMMEDIATE")
-                                                             : QStringLiteral("BEGIN")))
+                                                             : QStringLiteral("BEGIN"))) {
+        m_inTransaction = true;
         return true;
+    }
     error = queryError(q);
     return false;
 }
@@ -506,14 +508,19 @@ bool ReportDatabase::begin(QString& error)
 bool ReportDatabase::commit(QString& error)
 {
     QSqlQuery q(m_db);
-    if (q.exec(QStringLiteral("COMMIT")))
+    if (q.exec(QStringLiteral("COMMIT"))) {
+        m_inTransaction = false;
         return true;
+    }
     error = queryError(q);
     return false;
 }
 
 void ReportDatabase::rollback()
 {
+    if (!m_inTransaction)
+        return;
+    m_inTransaction = false;
     QSqlQuery q(m_db);
     q.exec(QStringLiteral("ROLLBACK"));
 }
@@ -525,6 +532,7 @@ bool ReportDatabase::alive()
     QSqlQuery q(m_db);
     if (q.exec(QStringLiteral("SELECT 1")) && q.next())
         return true;
+    m_inTransaction = false; // gone with the connection
     m_db.close();
     return false;
 }
@@ -645,8 +653,12 @@ bool ReportDatabase::writeRows(const RowsStatement& statement, const QList<QVari
             for (const QVariant& value : rows[i])
                 q.addBindValue(value);
         }
-        if (!exec(q, error))
+        if (!exec(q, error)) {
+            // Ended while the statements are still prepared, so that PostgreSQL can free them
+            // (it refuses to inside a failed transaction).
+            rollback();
             return false;
+        }
         while (eachResult && q.next())
             eachResult(q);
     }

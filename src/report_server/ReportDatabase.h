@@ -96,6 +96,7 @@ private:
     DatabaseUrl m_url;
     QString m_connectionName;
     QSqlDatabase m_db;
+    bool m_inTransaction = false;
 };
 
 } // namespace halvorn
