@@ -24,6 +24,9 @@ bool ReportServerProcess::start(const QString& databaseUrl, const QStringList& e
     QStringList arguments{"--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--database",
                           databaseUrl};
     arguments << extraArguments;
+    m_reports.clear();
+    m_httpPort = 0;
+    m_stderr.clear();
     m_process.start(qEnvironmentVariable("HALVORN_BIN_DIR") + QStringLiteral("/report-server"),
                     arguments);
     if (!m_process.waitForStarted(BoundMs)) {
