@@ -136,8 +136,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double sentSeconds = clock.nsecsElapsed() / 1e9;
     // Committed: the page counts them all (asked every 20 ms; the answer is the bound).
-    while (storedCount(server) < before + reports - senders.failures() &&
-           clock.elapsed() < 120000)
+    while (storedCount(server) < before + reports - senders.failures() && clock.elapsed() < 120000)
         QThread::msleep(20);
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double cpu = ServerProbe::cpuSeconds(pid) - cpuBefore;
@@ -145,8 +144,8 @@ int main(int argc, char** argv)
     std::printf("database: %s\n", qPrintable(database.section(u':', 0, 0)));
     std::printf("reports: %d over %d connections at a time, %d failed to send\n", reports,
                 concurrency, senders.failures());
-    std::printf("sent in %.2f s; all %lld committed after %.2f s: %.0f reports/s\n",
-                sentSeconds, static_cast<long long>(stored), seconds, stored / seconds);
+    std::printf("sent in %.2f s; all %lld committed after %.2f s: %.0f reports/s\n", sentSeconds,
+                static_cast<long long>(stored), seconds, stored / seconds);
     std::printf("server CPU: %.2f s, %.1f us per report; peak RSS %.1f MiB\n", cpu,
                 cpu / stored * 1e6, ServerProbe::memoryMiB(pid, "VmHWM"));
     return server.stop() == 0 && stored == reports ? 0 : 1;

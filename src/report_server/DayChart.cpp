@@ -63,8 +63,9 @@ QString DayChart::svg(const QList<DayCount>& allDays, const QString& caption)
     const double plotWidth = Width - Left - Right;
     const double plotHeight = Height - Top - Bottom;
     const double baseline = Top + plotHeight;
-    // Count axis: 0, the middle and the highest day.
-    const qint64 scaleTop = std::max<qint64>(top, 1);
+    // Count axis: 0, the middle and the top, which is the highest day rounded up to an even
+    // count so that the middle line is a whole number of reports.
+    const qint64 scaleTop = top <= 2 ? std::max<qint64>(top, 1) : top + top % 2;
     QList<qint64> ticks{0};
     if (scaleTop >= 2)
         ticks << scaleTop / 2;

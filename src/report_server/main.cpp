@@ -67,21 +67,25 @@ int main(int argc, char** argv)
     }
     ReportWeb web(
         *reader, [&queue] { return queue.status(); }, o.token);
+    web.setClock(&clock);
+    web.setLog(&log);
     if (!web.listen(o.httpAddress, o.httpPort)) {
         log.error(QStringLiteral("cannot serve the page on %1: %2")
                       .arg(endpointText(o.httpAddress, o.httpPort), web.errorString()));
         return 1;
     }
-    std::printf("listening %s\nhttp %s\n",
-                qPrintable(endpointText(listener.address(), listener.port())),
-                qPrintable(endpointText(o.httpAddress, web.port())));
-    std::fflush(stdout);
-
+    // The stop is in place before the start-up lines say the server is up: a SIGTERM right
+    // after them is an orderly stop, not the default end.
     QtTimer stopBound;
     GracefulStop stopping(listener, queue, stopBound, log, 10000);
     StopSignals stopSignals;
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &stopping, &GracefulStop::stop);
     QObject::connect(&stopping, &GracefulStop::finished, &app,
                      [](int code) { QCoreApplication::exit(code); });
+    std::printf("listening %s\nhttp %s\n",
+                qPrintable(endpointText(listener.address(), listener.port())),
+                qPrintable(endpointText(o.httpAddress, web.port())));
+    std::fflush(stdout);
+
     return app.exec();
 }

@@ -21,8 +21,8 @@ ReportServerProcess::~ReportServerProcess()
 
 bool ReportServerProcess::start(const QString& databaseUrl, const QStringList& extraArguments)
 {
-    QStringList arguments{"--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--database",
-                          databaseUrl};
+    QStringList arguments{"--listen",    "127.0.0.1:0", "--http",
+                          "127.0.0.1:0", "--database",  databaseUrl};
     arguments << extraArguments;
     m_reports.clear();
     m_httpPort = 0;

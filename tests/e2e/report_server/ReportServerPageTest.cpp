@@ -1,6 +1,7 @@
 // The built report-server receiving reports over loopback, and its page loaded in headless
 // Chromium: what a maker sees. With HALVORN_SCREENSHOT_DIR set, the pages loaded are also
-// saved there as overview.png and problem.png (scripts/screenshot-report-server.sh).
+// saved there as report-server-overview.png and report-server-problem.png
+// (scripts/screenshot-report-server.sh).
 #include "support/ReportServerProcess.h"
 
 #include <QDate>
@@ -61,7 +62,8 @@ protected:
     // The page as the browser rendered it (its DOM), and a screenshot of it when asked for.
     QString load(const QString& path, const QString& screenshot = {})
     {
-        const QString url = QStringLiteral("http://127.0.0.1:%1%2").arg(server.httpPort()).arg(path);
+        const QString url =
+            QStringLiteral("http://127.0.0.1:%1%2").arg(server.httpPort()).arg(path);
         const QStringList common{"--headless",
                                  "--no-sandbox",
                                  "--disable-gpu",
@@ -106,8 +108,10 @@ TEST_F(ReportServerPage, TheOverviewAndAProblemPageRenderInTheBrowser)
              report("rui", route, "Sem resposta do router"),
              report("ana", route, "A liga\xe7\xe3o <b>caiu</b> & voltou"),
              report("ana", "Vorlanset#modCode#frmMain#Gravar", "Disco cheio")});
+    // The problem with the most reports leads when ordered by count.
 
-    const QString overview = load(QStringLiteral("/"), QStringLiteral("overview.png"));
+    const QString overview =
+        load(QStringLiteral("/"), QStringLiteral("report-server-overview.png"));
     ASSERT_THAT(overview.toStdString(), HasSubstr("<h1>Problemas</h1>"));
     EXPECT_THAT(overview.toStdString(), HasSubstr("frmSend"));
     EXPECT_THAT(overview.toStdString(), HasSubstr("Gravar"));
@@ -118,7 +122,8 @@ TEST_F(ReportServerPage, TheOverviewAndAProblemPageRenderInTheBrowser)
                               .arg(QDate::currentDate().toString("dd/MM/yyyy"))
                               .toStdString()));
 
-    const ReportServerProcess::Response api = server.get(QStringLiteral("/api/problems?order=count"));
+    const ReportServerProcess::Response api =
+        server.get(QStringLiteral("/api/problems?order=count"));
     const QJsonArray problems = QJsonDocument::fromJson(api.body).array();
     ASSERT_EQ(problems.size(), 2) << api.body.toStdString();
     const QJsonObject first = problems[0].toObject();
@@ -126,8 +131,8 @@ TEST_F(ReportServerPage, TheOverviewAndAProblemPageRenderInTheBrowser)
     EXPECT_EQ(first["count"].toInt(), 3);
     EXPECT_EQ(first["users"].toInt(), 2);
 
-    const QString page =
-        load(QStringLiteral("/problems/%1").arg(first["id"].toInteger()), QStringLiteral("problem.png"));
+    const QString page = load(QStringLiteral("/problems/%1").arg(first["id"].toInteger()),
+                              QStringLiteral("report-server-problem.png"));
     ASSERT_THAT(page.toStdString(), HasSubstr("Descrições"));
     EXPECT_GE(count(page, QStringLiteral("Sem resposta do router")), 2);
     // A description is text on the page, never markup.

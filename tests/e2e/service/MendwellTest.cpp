@@ -8,9 +8,9 @@
 #include "service/system/UserName.h"
 #include "support/PrivateBus.h"
 #include "support/ProcessWait.h"
-#include "support/ReportServerProcess.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
+#include "support/ReportServerProcess.h"
 #include "support/ServiceWindows.h"
 
 #include <QDBusConnection>
@@ -770,8 +770,8 @@ TEST_F(ReportServerEndToEnd, ReportsFromTheDialogAndThePendingWindowAreProblemsO
         EXPECT_TRUE(r[QStringLiteral("complete")].toBool());
         EXPECT_EQ(r[QStringLiteral("user")].toString(), Get_UserName());
     }
-    EXPECT_THAT(descriptions, ::testing::UnorderedElementsAre(viaDialog + " 0", "guardado 1",
-                                                              "guardado #2"));
+    EXPECT_THAT(descriptions,
+                ::testing::UnorderedElementsAre(viaDialog + " 0", "guardado 1", "guardado #2"));
     const ReportServerProcess::Response page = server.get(QStringLiteral("/"));
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.body.contains("Halvorn Software"));
