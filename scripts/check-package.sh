@@ -29,6 +29,8 @@ for path in \
   ./usr/share/man/man1/Vorlan.1.gz ./usr/share/man/man1/Vorlanset.1.gz \
   ./usr/share/man/man1/Mendwell.1.gz ./usr/share/man/man1/router-sim.1.gz \
   ./usr/share/man/man1/make-draytek-db.1.gz ./usr/share/man/man1/report-sink.1.gz \
+  ./usr/bin/report-server ./usr/share/man/man1/report-server.1.gz \
+  ./usr/lib/systemd/system/halvorn-report-server.service \
   ./usr/share/applications/vorlanset.desktop \
   ./usr/share/dbus-1/services/Mendwell.General.service \
   ./usr/share/metainfo/com.halvorn.Vorlanset.metainfo.xml \
@@ -41,6 +43,13 @@ if grep -qE '^\./(var|etc)/' <<<"$contents"; then
 fi
 dpkg-deb -I "$deb" postinst | grep -qF 'chmod 2770 ' || fail "postinst does not make the data folder"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6core6' || fail "no library dependencies computed"
+dpkg-deb -f "$deb" Depends | grep -q 'libqt6sql6-sqlite' || fail "report-server's SQLite driver is not a dependency"
+# The report server's unit is installed, never enabled or started by the package.
+if dpkg-deb -I "$deb" postinst | grep -qE 'systemctl|deb-systemd'; then
+  fail "postinst enables or starts a service"
+fi
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/halvorn-report-server.service |
+  grep -qxF "ExecStart=/usr/bin/report-server \$REPORT_SERVER_ARGS" || fail "the unit does not start /usr/bin/report-server"
 
 lintian --fail-on error,warning --suppress-tags-from-file packaging/debian/lintian-overrides "$deb"
 appstreamcli validate --no-net packaging/com.halvorn.Vorlanset.metainfo.xml
@@ -73,5 +82,21 @@ general.Release(dbus_interface="Mendwell.General")
 store="$work/appdata/Zozo07/ErrorReport.txt"
 [ -f "$store" ] || fail "the unpacked service stored no report"
 grep -q 'package check' "$store" || fail "the stored report is not the one sent"
-echo "package check: contents, lintian, AppStream and a report stored by the unpacked service: ok"
+
+# The unpacked report-server receives a report and lists it.
+"$work/stage/usr/bin/report-server" --version | grep -q '^report-server ' || fail "report-server --version"
+exec 3< <("$work/stage/usr/bin/report-server" --listen 127.0.0.1:0 --http 127.0.0.1:0 \
+  --database "sqlite://$work/server/reports.db" 2>"$work/server.log")
+read -r -t 30 listening <&3 || fail "report-server did not start: $(cat "$work/server.log")"
+read -r -t 30 http <&3 || fail "report-server did not start its page"
+printf '2026-12-10 08:00:01#ana#Vorlan#modMain#frmSend#Ligar#package check#' \
+  >"/dev/tcp/127.0.0.1/${listening##*:}"
+for _ in $(seq 100); do
+  curl -sf "http://127.0.0.1:${http##*:}/api/problems" | grep -q '"count":1' && break
+  sleep 0.1
+done
+curl -sf "http://127.0.0.1:${http##*:}/api/problems" | grep -q '"procedure":"Ligar"' ||
+  fail "the unpacked report-server does not list the report it received"
+pkill -TERM -f "$work/stage/usr/bin/report-server" || true
+echo "package check: contents, lintian, AppStream, a report stored by the unpacked service and listed by the unpacked report-server: ok"
 
