@@ -1,5 +1,6 @@
 #include "ReportServerProcess.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -27,6 +28,7 @@ bool ReportServerProcess::start(const QString& databaseUrl, const QStringList& e
     m_reports.clear();
     m_httpPort = 0;
     m_stderr.clear();
+    m_logSeen = 0;
     m_process.start(qEnvironmentVariable("HALVORN_BIN_DIR") + QStringLiteral("/report-server"),
                     arguments);
     if (!m_process.waitForStarted(BoundMs)) {
@@ -66,6 +68,28 @@ QByteArray ReportServerProcess::errorOutput()
 {
     m_stderr += m_process.readAllStandardError();
     return m_stderr;
+}
+
+bool ReportServerProcess::waitForLog(const QString& text, int timeoutMs)
+{
+    const QByteArray wanted = text.toUtf8();
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        errorOutput();
+        const qsizetype at = m_stderr.indexOf(wanted, m_logSeen);
+        if (at >= 0) {
+            const qsizetype end = m_stderr.indexOf('\n', at);
+            m_logSeen = end < 0 ? m_stderr.size() : end + 1;
+            return true;
+        }
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || m_process.state() == QProcess::NotRunning)
+            return false;
+        m_process.setReadChannel(QProcess::StandardError);
+        m_process.waitForReadyRead(int(left));
+        m_process.setReadChannel(QProcess::StandardOutput);
+    }
 }
 
 ReportServerProcess::Response ReportServerProcess::get(const QString& path,

@@ -22,6 +22,9 @@ public:
     qint64 processId() const { return m_process.processId(); }
     QString error() const { return m_error; }
     QByteArray errorOutput(); // what it wrote to standard error so far
+    // Waits (at most timeoutMs) for a log line holding `text` written after the last line
+    // this returned for; true when it came.
+    bool waitForLog(const QString& text, int timeoutMs = 20000);
 
     struct Response
     {
@@ -37,6 +40,7 @@ private:
     quint16 m_httpPort = 0;
     QString m_error;
     QByteArray m_stderr;
+    qsizetype m_logSeen = 0; // bytes of m_stderr already searched by waitForLog
 };
 
 } // namespace halvorn::test
