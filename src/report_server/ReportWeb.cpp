@@ -1,5 +1,7 @@
 #include "ReportWeb.h"
 
+#include "BoundedTcpServer.h"
+
 #include "DayChart.h"
 #include "WebExport.h"
 #include "WebPages.h"
@@ -222,7 +224,7 @@ bool ReportWeb::listen(const QHostAddress& address, quint16 port)
         m_error = QStringLiteral("already listening on port %1").arg(m_port);
         return false;
     }
-    auto* tcp = new QTcpServer(m_server);
+    auto* tcp = new BoundedTcpServer(m_bounds, m_log, m_server);
     if (!tcp->listen(address, port)) {
         m_error = tcp->errorString();
         delete tcp;

@@ -1,4 +1,5 @@
 #pragma once
+#include "BoundedTcpServer.h"
 #include "ReportQueries.h"
 #include "ServerStatus.h"
 
@@ -46,6 +47,9 @@ public:
     // Where database errors leave a line (standard error through qWarning when null). Not owned.
     void setLog(SystemLog* log);
 
+    // Bounds on the page's connections (before listen()).
+    void setConnectionBounds(const BoundedTcpServer::Bounds& bounds) { m_bounds = bounds; }
+
     // The cookie that a sign-in sets.
     static constexpr const char* SessionCookie = "halvorn_acesso";
 
@@ -72,6 +76,7 @@ private:
     QByteArray m_sessionValue; // the sign-in cookie's value
     const Clock* m_clock = nullptr;
     SystemLog* m_log = nullptr;
+    BoundedTcpServer::Bounds m_bounds;
     QHttpServer* m_server;
     quint16 m_port = 0;
     QString m_error;

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <gmock/gmock.h>
@@ -186,12 +187,13 @@ protected:
     }
 
     // Starts the server on a loopback port the system picks.
-    void start(const QString& token = QString())
+    void start(const QString& token = QString(), const BoundedTcpServer::Bounds& bounds = {})
     {
         web = std::make_unique<ReportWeb>(
             queries, [this] { return status; }, token);
         web->setClock(&clock);
         web->setLog(&log);
+        web->setConnectionBounds(bounds);
         ASSERT_TRUE(web->listen(QHostAddress::LocalHost, 0)) << web->errorString().toStdString();
         ASSERT_NE(web->port(), 0);
     }
@@ -1161,6 +1163,33 @@ TEST_F(WebTest, ListenFailureIsReported)
     EXPECT_FALSE(second.listen(QHostAddress::LocalHost, web->port()));
     EXPECT_FALSE(second.errorString().isEmpty());
     EXPECT_EQ(second.port(), 0);
+}
+
+// A client may not make the server hold more than the bound before it answers (the HTTP
+// layer would keep a request body of any size in memory), nor keep a connection silent past
+// the idle bound; other clients are served meanwhile.
+TEST_F(WebTest, ConnectionsPastTheirBoundsAreClosed)
+{
+    BoundedTcpServer::Bounds bounds;
+    bounds.maxRequestBytes = 64 * 1024;
+    bounds.idleTimeoutMs = 200;
+    start(Token, bounds);
+    // The server runs on this thread: every wait below runs the event loop (QSignalSpy).
+    QTcpSocket flood;
+    QSignalSpy floodClosed(&flood, &QTcpSocket::disconnected);
+    flood.connectToHost(QHostAddress::LocalHost, web->port());
+    flood.write("POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n" +
+                QByteArray(1 << 20, 'a'));
+    EXPECT_TRUE(floodClosed.wait(10000)) << "the flood's connection stays open";
+    EXPECT_TRUE(log.contains("over 65536 bytes")) << log.lines.join('\n').toStdString();
+
+    QTcpSocket silent;
+    QSignalSpy silentClosed(&silent, &QTcpSocket::disconnected);
+    silent.connectToHost(QHostAddress::LocalHost, web->port());
+    silent.write("GET / HTTP/1.1\r\n");
+    EXPECT_TRUE(silentClosed.wait(10000)) << "the silent connection stays open";
+
+    EXPECT_EQ(get(QStringLiteral("/health")).status, 200);
 }
 
 } // namespace
