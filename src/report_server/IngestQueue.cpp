@@ -35,6 +35,7 @@ void IngestQueue::add(const ReceivedReport& report)
     m_heldBytes += footprint(report);
     m_queued.append(report);
     checkBound();
+    publish();
     flushSoon();
 }
 
@@ -79,6 +80,7 @@ void IngestQueue::batchStored()
     m_inFlightBytes = 0;
     m_inFlight.clear();
     checkBound();
+    publish();
     if (m_queued.isEmpty()) {
         emit drained();
         return;
@@ -101,6 +103,7 @@ void IngestQueue::batchFailed(const QString& error)
     m_databaseOk = false;
     m_databaseError = error;
     ++m_failures;
+    publish();
     m_retry.start(m_options.retryMs);
 }
 
@@ -122,7 +125,14 @@ void IngestQueue::checkBound()
 
 ServerStatus IngestQueue::status() const
 {
-    return {m_databaseOk, m_databaseError, held(), m_accepting};
+    const QMutexLocker lock(&m_statusLock);
+    return m_status;
+}
+
+void IngestQueue::publish()
+{
+    const QMutexLocker lock(&m_statusLock);
+    m_status = {m_databaseOk, m_databaseError, held(), m_accepting};
 }
 
 QList<ReceivedReport> IngestQueue::unstored() const

@@ -3,6 +3,7 @@
 #include "report_server/ServerStatus.h"
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
 
 namespace halvorn {
@@ -32,6 +33,7 @@ public:
                 QObject* parent = nullptr);
 
     void add(const halvorn::ReceivedReport& report);
+    // Safe from any thread (the page asks from its own).
     ServerStatus status() const;
     qint64 held() const { return m_queued.size() + m_inFlight.size(); }
     // The reports not yet stored, in arrival order (for the last log lines of a server that
@@ -53,6 +55,7 @@ private:
     void batchStored();
     void batchFailed(const QString& error);
     void checkBound();
+    void publish(); // the status as the page sees it, after every change
 
     BatchStore& m_store;
     Timer& m_retry;
@@ -67,6 +70,8 @@ private:
     bool m_databaseOk = true;
     QString m_databaseError;
     int m_failures = 0; // in a row
+    mutable QMutex m_statusLock;
+    ServerStatus m_status; // under m_statusLock
 };
 
 } // namespace halvorn

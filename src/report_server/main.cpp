@@ -1,9 +1,10 @@
-// report-server: wires the report port, the ingest queue, the database and the web page.
+// report-server: wires the report port, the ingest queue, the database thread and the page's
+// thread.
 #include "GracefulStop.h"
 #include "IngestQueue.h"
+#include "PageThread.h"
 #include "ReportDatabase.h"
 #include "ReportListener.h"
-#include "ReportWeb.h"
 #include "ServerOptions.h"
 #include "StderrLog.h"
 #include "StopSignals.h"
@@ -37,14 +38,6 @@ int main(int argc, char** argv)
     const ServerOptions& o = parsed.options;
     StderrLog log(environment.contains(QStringLiteral("JOURNAL_STREAM")));
 
-    // The page reads on this thread; opening it first also creates or migrates the schema.
-    QString error;
-    std::unique_ptr<ReportDatabase> reader =
-        ReportDatabase::open(o.database, QStringLiteral("page"), error);
-    if (!reader) {
-        log.error(QStringLiteral("cannot open the database: %1").arg(error));
-        return 1;
-    }
     const QString url = o.database;
     ThreadedBatchStore store([url](QString& e) -> std::unique_ptr<ReportWriter> {
         return ReportDatabase::open(url, QStringLiteral("writer"), e);
@@ -53,6 +46,17 @@ int main(int argc, char** argv)
     IngestQueue queue(store, retry, log, IngestQueue::Options{});
 
     SystemClock clock;
+    // The page, on its thread; its database connection, opened before anything is
+    // committed, also creates or migrates the schema.
+    PageThread page(
+        {o.database, o.token, o.httpAddress, o.httpPort}, [&queue] { return queue.status(); }, log,
+        clock);
+    QString error;
+    if (!page.start(error)) {
+        log.error(error);
+        return 1;
+    }
+
     ReportListener::Options listening;
     listening.maxConnections = o.maxConnections;
     listening.idleTimeoutMs = o.idleTimeoutSeconds * 1000;
@@ -65,15 +69,6 @@ int main(int argc, char** argv)
                       .arg(endpointText(o.listenAddress, o.listenPort), listener.errorString()));
         return 1;
     }
-    ReportWeb web(
-        *reader, [&queue] { return queue.status(); }, o.token);
-    web.setClock(&clock);
-    web.setLog(&log);
-    if (!web.listen(o.httpAddress, o.httpPort)) {
-        log.error(QStringLiteral("cannot serve the page on %1: %2")
-                      .arg(endpointText(o.httpAddress, o.httpPort), web.errorString()));
-        return 1;
-    }
     // The stop is in place before the start-up lines say the server is up: a SIGTERM right
     // after them is an orderly stop, not the default end.
     QtTimer stopBound;
@@ -84,7 +79,7 @@ int main(int argc, char** argv)
                      [](int code) { QCoreApplication::exit(code); });
     std::printf("listening %s\nhttp %s\n",
                 qPrintable(endpointText(listener.address(), listener.port())),
-                qPrintable(endpointText(o.httpAddress, web.port())));
+                qPrintable(endpointText(o.httpAddress, page.port())));
     std::fflush(stdout);
 
     return app.exec();
