@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <csignal>
@@ -114,6 +115,25 @@ ReportServerProcess::Response ReportServerProcess::get(const QString& path,
     }
     delete reply;
     return response;
+}
+
+} // namespace halvorn::test
+
+namespace halvorn::test {
+
+bool ReportServerProcess::send(const QByteArray& message) const
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(m_reports.section(u':', 0, 0)),
+                         quint16(m_reports.section(u':', 1).toUInt()));
+    if (!socket.waitForConnected(BoundMs))
+        return false;
+    socket.write(message);
+    if (!socket.waitForBytesWritten(BoundMs))
+        return false;
+    socket.disconnectFromHost();
+    return socket.state() == QAbstractSocket::UnconnectedState ||
+           socket.waitForDisconnected(BoundMs);
 }
 
 } // namespace halvorn::test

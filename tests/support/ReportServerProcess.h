@@ -33,6 +33,9 @@ public:
         QByteArray contentType;
     };
     Response get(const QString& path, const QByteArray& bearer = {}) const;
+    // One report over a connection of its own, as the error dialog sends it; false when the
+    // connection or the write failed within the bound.
+    bool send(const QByteArray& message) const;
 
 private:
     QProcess m_process;

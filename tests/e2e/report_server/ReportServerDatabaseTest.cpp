@@ -7,25 +7,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
 namespace halvorn::test {
 namespace {
-
-void sendReport(const QString& endpoint, const QByteArray& message)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(endpoint.section(u':', 0, 0)),
-                         quint16(endpoint.section(u':', 1).toUInt()));
-    ASSERT_TRUE(socket.waitForConnected(10000)) << socket.errorString().toStdString();
-    socket.write(message);
-    ASSERT_TRUE(socket.waitForBytesWritten(10000));
-    socket.disconnectFromHost();
-    ASSERT_TRUE(socket.state() == QAbstractSocket::UnconnectedState ||
-                socket.waitForDisconnected(10000));
-}
 
 QByteArray report(int n)
 {
@@ -46,13 +32,13 @@ TEST(ReportServerDatabase, ReportsReceivedWhilePostgresqlIsAwayAreStoredWhenItIs
 
     ReportServerProcess server;
     ASSERT_TRUE(server.start(url)) << server.error().toStdString();
-    sendReport(server.reportEndpoint(), report(1));
+    ASSERT_TRUE(server.send(report(1)));
 
     ASSERT_TRUE(cluster->stop(error)) << error.toStdString();
-    sendReport(server.reportEndpoint(), report(2));
+    ASSERT_TRUE(server.send(report(2)));
     ASSERT_TRUE(server.waitForLog(QStringLiteral("database unavailable")))
         << server.errorOutput().toStdString();
-    sendReport(server.reportEndpoint(), report(3));
+    ASSERT_TRUE(server.send(report(3)));
     const ReportServerProcess::Response health = server.get(QStringLiteral("/health"));
     EXPECT_EQ(health.status, 503);
     const QJsonObject status = QJsonDocument::fromJson(health.body).object();

@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
@@ -23,20 +22,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const QString Chromium = QStringLiteral("/usr/bin/chromium");
-
-// One report over a connection of its own, as the error dialog sends it.
-void sendReport(const QString& endpoint, const QByteArray& message)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(endpoint.section(u':', 0, 0)),
-                         quint16(endpoint.section(u':', 1).toUInt()));
-    ASSERT_TRUE(socket.waitForConnected(10000)) << socket.errorString().toStdString();
-    socket.write(message);
-    ASSERT_TRUE(socket.waitForBytesWritten(10000));
-    socket.disconnectFromHost();
-    ASSERT_TRUE(socket.state() == QAbstractSocket::UnconnectedState ||
-                socket.waitForDisconnected(10000));
-}
 
 class ReportServerPage : public ::testing::Test
 {
@@ -54,7 +39,7 @@ protected:
     {
         ASSERT_TRUE(server.start(database)) << server.error().toStdString();
         for (const QByteArray& m : messages)
-            sendReport(server.reportEndpoint(), m);
+            ASSERT_TRUE(server.send(m));
         ASSERT_EQ(server.stop(), 0) << server.errorOutput().toStdString();
         ASSERT_TRUE(server.start(database, arguments)) << server.error().toStdString();
     }
