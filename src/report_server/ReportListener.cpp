@@ -12,12 +12,18 @@ namespace halvorn {
 
 namespace {
 constexpr int RelistenMs = 1000;
-}
+// Connections the kernel completes and holds for us while the loop is busy or at the
+// connection limit (the system caps it at net.core.somaxconn). Past it the kernel drops the
+// sender's SYN, which costs the sender a second or more, and a handshake finished with a
+// SYN cookie is reset, report and all, when the queue is still full.
+constexpr int ListenBacklog = 4096;
+} // namespace
 
 ReportListener::ReportListener(Options options, SystemLog& log, const Clock& clock, QObject* parent)
     : QObject(parent), m_options(options), m_log(log), m_clock(clock),
       m_server(new QTcpServer(this))
 {
+    m_server->setListenBacklogSize(ListenBacklog);
     connect(m_server, &QTcpServer::newConnection, this, &ReportListener::takePending);
 }
 

@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <gmock/gmock.h>
 
+#include <vector>
+
 namespace halvorn {
 namespace {
 
@@ -170,6 +172,25 @@ TEST_F(ReportPort, OverTheConnectionLimitNewSendersWaitAndNothingIsLost)
     first->disconnectFromHost();
     ASSERT_TRUE(waitForReports(3));
     EXPECT_EQ(reports.last().raw, B);
+}
+
+TEST_F(ReportPort, ABurstOfSendersWhileTheLoopIsBusyWaitsInTheKernelQueue)
+{
+    start();
+    // More senders than a listen queue of 50 holds connect and send before the loop takes
+    // in the first: each one is completed by the kernel at once and every report arrives.
+    constexpr int Senders = 200;
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    for (int i = 0; i < Senders; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, listener->port());
+        ASSERT_TRUE(socket->waitForConnected(WaitMs)) << "sender " << i;
+        send(*socket, A);
+        socket->disconnectFromHost();
+        senders.push_back(std::move(socket));
+    }
+    ASSERT_TRUE(waitForReports(Senders));
+    EXPECT_EQ(raws(), QByteArrayList(Senders, A));
 }
 
 TEST_F(ReportPort, NotAcceptingRefusesNewSendersAndListensAgainOnTheSamePort)
