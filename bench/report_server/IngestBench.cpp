@@ -28,7 +28,7 @@ using halvorn::test::ReportServerProcess;
 namespace {
 
 constexpr int Problems = 251;         // distinct problems the messages name
-constexpr int CommitBoundMs = 300000; // the longest wait for the last report to be committed
+constexpr int CommitBoundMs = 120000; // the longest wait for the last report to be committed
 
 QByteArray message(int n)
 {
@@ -72,13 +72,11 @@ private:
             socket->disconnectFromHost();
         });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { finish(socket, false); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](auto error) {
-            if (error != QAbstractSocket::RemoteHostClosedError)
-                finish(socket, true);
-        });
+        // A reset (RemoteHostClosedError) is a failure too: what was sent may be lost.
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { finish(socket, true); });
         socket->connectToHost(m_address, m_port);
     }
-    // Once per socket: an error after the connection was up is followed by disconnected.
+    // Once per socket: an error after the connection was up may be followed by disconnected.
     void finish(QTcpSocket* socket, bool failed)
     {
         if (socket->property("finished").toBool())
@@ -214,5 +212,10 @@ int main(int argc, char** argv)
     std::printf("server after the burst: VmRSS %.1f MiB, VmHWM %.1f MiB\n",
                 ServerProbe::memoryMiB(pid, "VmRSS"), ServerProbe::memoryMiB(pid, "VmHWM"));
     std::fflush(stdout);
-    return server.stop() == 0 && stored == reports ? 0 : 1;
+    const int exitCode = server.stop();
+    if (stored != reports - senders.failures() || exitCode != 0)
+        std::fprintf(stderr, "%lld reports missing; the server (exit code %d) wrote:\n%s\n",
+                     static_cast<long long>(reports - senders.failures() - stored), exitCode,
+                     server.errorOutput().right(8000).constData());
+    return exitCode == 0 && stored == reports ? 0 : 1;
 }
