@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -28,6 +29,7 @@ using halvorn::test::ReportServerProcess;
 namespace {
 
 constexpr int Problems = 251;         // distinct problems the messages name
+constexpr quint32 Sources = 1000;     // loopback addresses the senders connect from, 127.1.x.y
 constexpr int CommitBoundMs = 120000; // the longest wait for the last report to be committed
 
 QByteArray message(int n)
@@ -67,6 +69,14 @@ private:
             return;
         const QByteArray bytes = message(m_started++);
         auto* socket = new QTcpSocket(this);
+        // No system proxy look-up (libproxy reads /etc/services on every connect).
+        socket->setProxy(QNetworkProxy::NoProxy);
+        // Senders come from many loopback addresses, as from many machines: from one, the
+        // sockets in TIME-WAIT use up its ephemeral ports within seconds and every connect
+        // then searches the port range (kernel time that grows with the run).
+        const quint32 source = m_started % Sources;
+        socket->bind(
+            QHostAddress(quint32(0x7f010000 | ((source / 250) << 8) | (source % 250 + 1))));
         connect(socket, &QTcpSocket::connected, socket, [socket, bytes] {
             socket->write(bytes);
             socket->disconnectFromHost();
@@ -190,12 +200,16 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double sentSeconds = clock.nsecsElapsed() / 1e9;
     const double ownSending = ownCpuSeconds() - ownBefore;
-    // Committed: the page counts them all (asked every 20 ms; the answer is the bound).
+    // Committed: nothing is held any more and the page counts them all. /health is asked
+    // every 20 ms (it does not touch the database); the count, a query over every problem,
+    // only once nothing is held, so that the wait does not load the server it measures.
     const qint64 expected = before + reports - senders.failures();
-    qint64 count = storedCount(server);
-    while (count < expected && clock.elapsed() < CommitBoundMs) {
+    qint64 count = -1;
+    while (clock.elapsed() < CommitBoundMs) {
+        if (server.get(QStringLiteral("/health")).body.contains("\"held_reports\":0") &&
+            (count = storedCount(server)) >= expected)
+            break;
         QThread::msleep(20);
-        count = storedCount(server);
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double cpu = ServerProbe::cpuSeconds(pid) - cpuBefore;
