@@ -3,9 +3,12 @@
 
 #include "platform/Clock.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <gmock/gmock.h>
+
+#include <vector>
 
 namespace halvorn {
 namespace {
@@ -170,6 +173,52 @@ TEST_F(ReportPort, OverTheConnectionLimitNewSendersWaitAndNothingIsLost)
     first->disconnectFromHost();
     ASSERT_TRUE(waitForReports(3));
     EXPECT_EQ(reports.last().raw, B);
+}
+
+TEST_F(ReportPort, SendersWaitingTogetherAreTakenInNoFasterThanTheLimit)
+{
+    ReportListener::Options options = shortOptions();
+    options.maxConnections = 2;
+    options.idleTimeoutMs = 60000;
+    start(options);
+    // Five connect and send before the loop runs: it finds them all waiting at once.
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    for (int i = 0; i < 5; ++i) {
+        senders.push_back(connectClient());
+        send(*senders.back(), A);
+    }
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(listener->openConnections(), 2);
+    EXPECT_TRUE(log.contains("the limit"));
+    // Each close makes room for the next; every report arrives.
+    for (auto& sender : senders) {
+        sender->disconnectFromHost();
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_LE(listener->openConnections(), 2);
+    }
+    ASSERT_TRUE(waitForReports(5));
+    EXPECT_EQ(raws(), QByteArrayList(5, A));
+}
+
+TEST_F(ReportPort, ABurstOfSendersWhileTheLoopIsBusyWaitsInTheKernelQueue)
+{
+    start();
+    // More senders than a listen queue of 50 holds connect and send before the loop takes
+    // in the first: each one is completed by the kernel at once and every report arrives.
+    constexpr int Senders = 200;
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    for (int i = 0; i < Senders; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, listener->port());
+        ASSERT_TRUE(socket->waitForConnected(WaitMs)) << "sender " << i;
+        send(*socket, A);
+        socket->disconnectFromHost();
+        senders.push_back(std::move(socket));
+    }
+    ASSERT_TRUE(waitForReports(Senders));
+    EXPECT_EQ(raws(), QByteArrayList(Senders, A));
 }
 
 TEST_F(ReportPort, NotAcceptingRefusesNewSendersAndListensAgainOnTheSamePort)

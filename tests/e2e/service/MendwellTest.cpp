@@ -780,4 +780,3 @@ TEST_F(ReportServerEndToEnd, ReportsFromTheDialogAndThePendingWindowAreProblemsO
 
 } // namespace
 
-#include "MendwellTest.moc"
