@@ -15,6 +15,8 @@ constexpr qint64 ReadPiece = 64 * 1024; // bytes taken from the socket at a time
 QString peerOf(const QTcpSocket& socket)
 {
     const QHostAddress address = socket.peerAddress();
+    if (address.isNull())
+        return QStringLiteral("(a sender already gone)");
     return (address.protocol() == QAbstractSocket::IPv6Protocol
                 ? QStringLiteral("[%1]").arg(address.toString())
                 : address.toString()) +
@@ -42,18 +44,35 @@ ReportConnection::ReportConnection(QTcpSocket* socket, ReportListener& listener)
     connect(m_socket, &QTcpSocket::readyRead, this, &ReportConnection::read);
     connect(m_socket, &QTcpSocket::disconnected, this,
             [this] { end(QStringLiteral("the sender closed the connection")); });
+    // A socket that fails (a reset) may go to the unconnected state without a disconnected
+    // signal: it ends there too, once the socket's own handling has returned.
+    connect(
+        m_socket, &QTcpSocket::stateChanged, this,
+        [this](QAbstractSocket::SocketState state) {
+            if (state == QAbstractSocket::UnconnectedState)
+                end(QStringLiteral("the connection failed: ") + m_socket->errorString());
+        },
+        Qt::QueuedConnection);
 }
 
 void ReportConnection::start()
 {
     m_idle->start();
     read();
+    // Reset before it was taken in (it has no peer): no event would ever come for it, so the
+    // kernel is asked now, and what it says ends the connection.
+    if (!m_ended && m_socket->peerAddress().isNull()) {
+        m_socket->waitForReadyRead(0);
+        if (!m_ended && m_socket->state() != QAbstractSocket::ConnectedState)
+            end(QStringLiteral("the sender was gone before its connection was taken in"));
+    }
 }
 
 void ReportConnection::read()
 {
     while (!m_ended && m_socket->bytesAvailable() > 0) {
-        const QByteArray piece = m_socket->read(ReadPiece);
+        // As many bytes as there are (read(n) would allocate n and keep that capacity).
+        const QByteArray piece = m_socket->read(std::min(m_socket->bytesAvailable(), ReadPiece));
         if (piece.isEmpty())
             break;
         if (m_framing.buffered() == 0)

@@ -120,12 +120,14 @@ void ReportFraming::take(QList<Message>& out, qsizetype length, bool complete)
 {
     if (length > m_max) {
         // Over the bound: its first m_max bytes, marked, and nothing more of this stream.
-        out.append({m_buffer.left(m_max), false});
+        out.append({QByteArray(m_buffer.constData(), m_max), false});
         m_overflowed = true;
         m_discarded += m_buffer.size() - m_max;
         m_buffer.clear();
     } else {
-        out.append({m_buffer.left(length), complete});
+        // A copy of its own, of its own size: a message may be held for a while, and a slice
+        // of the buffer would keep the whole buffer's memory.
+        out.append({QByteArray(m_buffer.constData(), length), complete});
         m_buffer.remove(0, length);
     }
     m_scanned = 0;

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <gmock/gmock.h>
 
+#include <sys/socket.h>
+
 #include <vector>
 
 namespace halvorn {
@@ -89,6 +91,9 @@ TEST_F(ReportPort, OneMessageToTheCloseWithItsPeerAndArrival)
     EXPECT_EQ(reports[0].application, "Vorlan");
     EXPECT_GE(reports[0].receivedAt, before.addMSecs(-1));
     EXPECT_EQ(reports[0].receivedAt.timeSpec(), Qt::UTC);
+    // A held report keeps memory of its own size, not the 64 KiB of the read that brought it
+    // (a burst of held reports took hundreds of MiB so).
+    EXPECT_LT(reports[0].raw.capacity(), 2 * A.size());
 }
 
 TEST_F(ReportPort, AConnectionHeldOpenHandsItsMessageOnAtThePause)
@@ -268,6 +273,32 @@ TEST_F(ReportPort, StoppingHandsOnWhatEveryOpenConnectionHad)
     EXPECT_THAT(got, ::testing::UnorderedElementsAre(QString::fromLatin1(A) + " 1",
                                                      QString::fromLatin1(B.left(20)) + " 0"));
     EXPECT_EQ(listener->openConnections(), 0);
+}
+
+// A sender that resets its connection before the server has taken it in leaves a socket
+// that never reports a disconnection; it must still end at once, or a few of them hold the
+// connection limit until their idle time-outs.
+TEST_F(ReportPort, AConnectionResetBeforeItIsTakenInEndsAtOnce)
+{
+    ReportListener::Options options = shortOptions();
+    options.maxConnections = 1;
+    options.idleTimeoutMs = 60000;
+    start(options);
+    for (int i = 0; i < 3; ++i) {
+        QTcpSocket reset;
+        reset.connectToHost(QHostAddress::LocalHost, listener->port());
+        ASSERT_TRUE(reset.waitForConnected(WaitMs));
+        const linger hard{1, 0}; // close with a reset, not a FIN
+        ASSERT_EQ(::setsockopt(int(reset.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                               sizeof hard),
+                  0);
+        reset.abort();
+    }
+    auto client = connectClient();
+    send(*client, A);
+    client->disconnectFromHost();
+    ASSERT_TRUE(waitForReports(1)) << "the reset connections hold the limit";
+    EXPECT_EQ(reports.last().raw, A);
 }
 
 } // namespace
