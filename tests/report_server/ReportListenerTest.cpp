@@ -289,9 +289,9 @@ TEST_F(ReportPort, AConnectionResetBeforeItIsTakenInEndsAtOnce)
         reset.connectToHost(QHostAddress::LocalHost, listener->port());
         ASSERT_TRUE(reset.waitForConnected(WaitMs));
         const linger hard{1, 0}; // close with a reset, not a FIN
-        ASSERT_EQ(::setsockopt(int(reset.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
-                               sizeof hard),
-                  0);
+        ASSERT_EQ(
+            ::setsockopt(int(reset.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard),
+            0);
         reset.abort();
     }
     auto client = connectClient();
