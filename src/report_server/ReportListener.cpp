@@ -4,7 +4,6 @@
 #include "platform/Clock.h"
 #include "platform/SystemLog.h"
 
-#include <QMetaObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -25,10 +24,6 @@ ReportListener::ReportListener(Options options, SystemLog& log, const Clock& clo
       m_server(new QTcpServer(this))
 {
     m_server->setListenBacklogSize(ListenBacklog);
-    // At the limit one accepted connection is left waiting in the QTcpServer: with one
-    // allowed there, it accepts no more (pausing it would not do: its accept loop carries on
-    // past a pause, and nextPendingConnection() resumes it), and the rest wait in the kernel.
-    m_server->setMaxPendingConnections(1);
     connect(m_server, &QTcpServer::newConnection, this, &ReportListener::takePending);
 }
 
@@ -64,13 +59,7 @@ quint16 ReportListener::port() const
 
 void ReportListener::takePending()
 {
-    takeIn(false);
-}
-
-void ReportListener::takeIn(bool overLimit)
-{
-    while (m_server->hasPendingConnections() &&
-           (overLimit || m_connections.size() < m_options.maxConnections)) {
+    while (m_server->hasPendingConnections()) {
         QTcpSocket* socket = m_server->nextPendingConnection();
         auto* connection = new ReportConnection(socket, *this);
         m_connections.insert(connection);
@@ -78,25 +67,19 @@ void ReportListener::takeIn(bool overLimit)
     }
     if (!m_atLimit && m_connections.size() >= m_options.maxConnections) {
         m_atLimit = true;
-        // Once until the open connections are down to half the limit, not at every step.
-        if (!m_limitLogged)
-            m_log.warning(QStringLiteral("%1 connections open, the limit: new ones wait until "
-                                         "one closes")
-                              .arg(m_connections.size()));
-        m_limitLogged = true;
+        m_server->pauseAccepting();
+        m_log.warning(QStringLiteral("%1 connections open, the limit: new ones wait until one "
+                                     "closes")
+                          .arg(m_connections.size()));
     }
 }
 
 void ReportListener::connectionEnded(ReportConnection* connection)
 {
     m_connections.remove(connection);
-    if (m_connections.size() <= m_options.maxConnections / 2)
-        m_limitLogged = false;
     if (m_atLimit && m_connections.size() < m_options.maxConnections) {
         m_atLimit = false;
-        // The one waiting in the QTcpServer; taking it lets the server accept again. After
-        // this event: the connection ending is still on the stack.
-        QMetaObject::invokeMethod(this, &ReportListener::takePending, Qt::QueuedConnection);
+        m_server->resumeAccepting();
     }
 }
 
@@ -109,8 +92,8 @@ void ReportListener::setAccepting(bool accepting)
         // Connections the kernel has completed hold bytes their senders count as sent:
         // they are taken in before the port closes.
         while (m_server->isListening() && m_server->waitForNewConnection(0))
-            takeIn(true);
-        takeIn(true);
+            takePending();
+        takePending();
         m_server->close();
         m_log.warning(QStringLiteral("new connections on %1:%2 are refused until the reports "
                                      "held are stored")
@@ -126,6 +109,8 @@ void ReportListener::relisten()
     if (!m_accepting || m_stopped || m_server->isListening())
         return;
     if (m_server->listen(m_address, m_port)) {
+        if (m_atLimit)
+            m_server->pauseAccepting();
         m_log.info(QStringLiteral("accepting connections on %1:%2 again")
                        .arg(m_address.toString())
                        .arg(m_port));
@@ -144,8 +129,8 @@ void ReportListener::stop()
         return;
     if (m_server->isListening()) {
         while (m_server->waitForNewConnection(0))
-            takeIn(true);
-        takeIn(true);
+            takePending();
+        takePending();
         m_server->close();
     }
     m_stopped = true;

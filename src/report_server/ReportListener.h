@@ -58,9 +58,6 @@ signals:
 private:
     friend class ReportConnection;
     void takePending();
-    // The connections the QTcpServer has accepted, up to the limit unless overLimit (before
-    // the port closes, since closing it drops those it holds).
-    void takeIn(bool overLimit);
     void connectionEnded(ReportConnection* connection);
     void relisten();
 
@@ -73,7 +70,6 @@ private:
     bool m_accepting = true;
     bool m_stopped = false;
     bool m_atLimit = false;
-    bool m_limitLogged = false;
     QSet<ReportConnection*> m_connections;
 };
 

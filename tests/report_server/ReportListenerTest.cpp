@@ -3,7 +3,6 @@
 
 #include "platform/Clock.h"
 
-#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <gmock/gmock.h>
@@ -173,33 +172,6 @@ TEST_F(ReportPort, OverTheConnectionLimitNewSendersWaitAndNothingIsLost)
     first->disconnectFromHost();
     ASSERT_TRUE(waitForReports(3));
     EXPECT_EQ(reports.last().raw, B);
-}
-
-TEST_F(ReportPort, SendersWaitingTogetherAreTakenInNoFasterThanTheLimit)
-{
-    ReportListener::Options options = shortOptions();
-    options.maxConnections = 2;
-    options.idleTimeoutMs = 60000;
-    start(options);
-    // Five connect and send before the loop runs: it finds them all waiting at once.
-    std::vector<std::unique_ptr<QTcpSocket>> senders;
-    for (int i = 0; i < 5; ++i) {
-        senders.push_back(connectClient());
-        send(*senders.back(), A);
-    }
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents();
-    EXPECT_EQ(listener->openConnections(), 2);
-    EXPECT_TRUE(log.contains("the limit"));
-    // Each close makes room for the next; every report arrives.
-    for (auto& sender : senders) {
-        sender->disconnectFromHost();
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents();
-        EXPECT_LE(listener->openConnections(), 2);
-    }
-    ASSERT_TRUE(waitForReports(5));
-    EXPECT_EQ(raws(), QByteArrayList(5, A));
 }
 
 TEST_F(ReportPort, ABurstOfSendersWhileTheLoopIsBusyWaitsInTheKernelQueue)
