@@ -19,9 +19,17 @@ void BoundedTcpServer::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
+    if (m_open >= m_bounds.maxConnections) {
+        // Turned away (pausing would not hold: the accept loop carries on past a pause). A
+        // page's client loses nothing by it and may try again.
+        warn(QStringLiteral("page: %1 connections open, the limit: one from %2 turned away")
+                 .arg(m_open)
+                 .arg(socket->peerAddress().toString()));
+        socket->abort();
+        delete socket;
+        return;
+    }
     ++m_open;
-    if (m_open >= m_bounds.maxConnections)
-        pauseAccepting();
     auto* idle = new QTimer(socket);
     idle->setSingleShot(true);
     idle->setInterval(m_bounds.idleTimeoutMs);
@@ -50,8 +58,6 @@ void BoundedTcpServer::incomingConnection(qintptr descriptor)
 void BoundedTcpServer::closed()
 {
     --m_open;
-    if (m_open < m_bounds.maxConnections)
-        resumeAccepting();
 }
 
 void BoundedTcpServer::warn(const QString& line)

@@ -7,8 +7,8 @@ class SystemLog;
 
 // The page's TCP side with bounds that the HTTP layer does not keep: what one client may send
 // before it is answered (the HTTP layer would hold a request body of any size in memory), how
-// long a connection may stay silent, and how many may be open at once (more wait in the
-// kernel's queue). A connection past a bound is closed with a log line.
+// long a connection may stay silent, and how many may be open at once (more are turned away).
+// A connection past a bound is closed with a log line.
 class BoundedTcpServer final : public QTcpServer
 {
     Q_OBJECT

@@ -1192,5 +1192,21 @@ TEST_F(WebTest, ConnectionsPastTheirBoundsAreClosed)
     EXPECT_EQ(get(QStringLiteral("/health")).status, 200);
 }
 
+TEST_F(WebTest, ConnectionsPastTheLimitAreTurnedAway)
+{
+    BoundedTcpServer::Bounds bounds;
+    bounds.maxConnections = 2;
+    start(QString(), bounds);
+    std::vector<std::unique_ptr<QTcpSocket>> open;
+    for (int i = 0; i < 4; ++i) {
+        open.push_back(std::make_unique<QTcpSocket>());
+        open.back()->connectToHost(QHostAddress::LocalHost, web->port());
+    }
+    QSignalSpy turnedAway(open.back().get(), &QTcpSocket::disconnected);
+    EXPECT_TRUE(turnedAway.wait(10000)) << "a connection past the limit stays open";
+    EXPECT_TRUE(log.contains("the limit")) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(open[0]->state(), QAbstractSocket::ConnectedState);
+}
+
 } // namespace
 } // namespace halvorn
