@@ -1,6 +1,7 @@
 #include "ReportConnection.h"
 
 #include "ReportListener.h"
+#include "ServerOptions.h"
 #include "platform/Clock.h"
 #include "platform/SystemLog.h"
 
@@ -17,10 +18,7 @@ QString peerOf(const QTcpSocket& socket)
     const QHostAddress address = socket.peerAddress();
     if (address.isNull())
         return QStringLiteral("(a sender already gone)");
-    return (address.protocol() == QAbstractSocket::IPv6Protocol
-                ? QStringLiteral("[%1]").arg(address.toString())
-                : address.toString()) +
-           QStringLiteral(":%1").arg(socket.peerPort());
+    return endpointText(address, socket.peerPort());
 }
 } // namespace
 
